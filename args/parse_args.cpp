@@ -1,0 +1,51 @@
+// The argument walk: sorts each argument into a positional or a switch
+// argument and hands it on.
+#include "args.h"
+#include "walk.h"
+
+namespace {
+
+bool is_switch_prefix(char c) { return c == '-' || c == '/'; }
+
+} // namespace
+
+int parse_args(char **argv, positional_handler on_positional, const switch_entry *table,
+               arg_state *state)
+{
+    state->bad_switch = 0xA8;
+    state->last_switch = 0xA8;
+    state->switch_count = 0;
+    state->positional_count = 0;
+
+    parse_context ctx{};
+    ctx.argv = argv;
+    ctx.table = table;
+    ctx.state = state;
+
+    for (ctx.index = 1; argv[ctx.index] != nullptr; ++ctx.index) {
+        const char *argument = argv[ctx.index];
+        state->arg_index = ctx.index;
+
+        if (is_switch_prefix(argument[0])) {
+            // Without a table no switch can exist; the letter is not even looked at.
+            if (table == nullptr)
+                return ARGS_NO_SWITCH_TABLE;
+            if (argument[1] == '\0')
+                return ARGS_NO_LETTER;
+            ctx.cursor = argument + 2;
+            // May move ctx.index past arguments a delimited value took in.
+            if (int result = process_switches(ctx, static_cast<unsigned char>(argument[1])))
+                return result;
+            continue;
+        }
+
+        // Counted before the handler runs, so that the handler can tell which
+        // positional argument it is given.
+        ++state->positional_count;
+        if (on_positional == nullptr)
+            return ARGS_NO_POSITIONAL_HANDLER;
+        if (int result = on_positional(argument))
+            return result;
+    }
+    return ARGS_OK;
+}

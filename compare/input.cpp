@@ -1,0 +1,36 @@
+#include "input.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+bool input_file::open(const char *name)
+{
+    fd_ = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0)
+        return false;
+    // We read once, front to back: let the kernel read further ahead.
+    posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return true;
+}
+
+void input_file::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+fill_result input_file::fill()
+{
+    ssize_t size;
+    do
+        size = ::read(fd_, block_, block_size);
+    while (size < 0 && errno == EINTR);
+
+    if (size <= 0)
+        return size == 0 ? fill_result::end : fill_result::error;
+    next_ = block_;
+    end_ = block_ + size;
+    return fill_result::data;
+}

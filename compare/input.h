@@ -1,0 +1,37 @@
+// A file read front to back in fixed blocks with read(2).
+#pragma once
+
+#include <cstddef>
+
+// Bytes asked of the kernel per read: large enough that system calls cost
+// nothing next to the copying, small enough that both files' blocks stay in
+// the processor's cache while they are compared.
+constexpr std::size_t block_size = 128 * 1024;
+
+enum class fill_result { data, end, error };
+
+class input_file {
+public:
+    input_file() = default;
+    input_file(const input_file &) = delete;
+    input_file &operator=(const input_file &) = delete;
+    ~input_file() { close(); }
+
+    // Opens an existing file read-only; creates nothing.
+    bool open(const char *name);
+    void close();
+
+    // The bytes read but not yet consumed.
+    const unsigned char *data() const { return next_; }
+    std::size_t available() const { return static_cast<std::size_t>(end_ - next_); }
+    void consume(std::size_t size) { next_ += size; }
+
+    // Reads the next block once every byte of the last one is consumed.
+    fill_result fill();
+
+private:
+    int fd_ = -1;
+    const unsigned char *next_ = block_;
+    const unsigned char *end_ = block_;
+    unsigned char block_[block_size];
+};

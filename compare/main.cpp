@@ -1,0 +1,120 @@
+// vortanex: compares two files byte by byte.
+//
+// Reports every run of up to 16 differing positions as a pair of lines on
+// standard output, then says on standard error whether the files were
+// identical or which one ended first.  The exit status tells how far the run
+// got, not whether the files differ.
+#include <cstdio>
+
+#include "args.h"
+#include "compare.h"
+#include "messages.h"
+#include "output.h"
+#include "report.h"
+
+// The parse state.  It shares its type's name, so from here on the type is
+// spelled `struct arg_state`.
+static struct arg_state arg_state;
+
+namespace {
+
+constexpr int exit_compared = 0;     // the comparison ran to its end
+constexpr int exit_usage = 1;        // the command line was refused
+constexpr int exit_write_error = 253;
+constexpr int exit_file_2 = 254;     // the second file could not be opened or read
+constexpr int exit_file_1 = 255;     // the first file could not be opened or read
+
+// The names point into the argument vector, which lives as long as the
+// process: a name of any length is opened and shown whole.
+const char *file_name_1;
+const char *file_name_2;
+
+int on_file_name(const char *argument)
+{
+    switch (arg_state.positional_count) {
+    case 1:
+        file_name_1 = argument;
+        return 0;
+    case 2:
+        file_name_2 = argument;
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+int refuse_command_line(int parse_result)
+{
+    out_write(msg::banner);
+    out_write(msg::arguments);
+    out_format(msg::command_failed, parse_result != ARGS_OK ? 1 : 0);
+    out_format(msg::last_flag, arg_state.last_switch);
+    if (!out_flush()) {
+        std::fputs(msg::write_failed, stderr);
+        return exit_write_error;
+    }
+    return exit_usage;
+}
+
+// Writes the closing message of a comparison that ran to its end, and
+// returns the exit status.
+int finish(ending how)
+{
+    const auto count = static_cast<long long>(byte_count);
+    switch (how) {
+    case ending::same_length:
+        if (!difference_seen)
+            std::fprintf(stderr, msg::identical, count);
+        return exit_compared;
+    case ending::eof_1:
+        std::fprintf(stderr, msg::eof_1, count, file_name_1);
+        return exit_compared;
+    case ending::eof_2:
+        std::fprintf(stderr, msg::eof_2, count, file_name_2);
+        return exit_compared;
+    case ending::read_error_1:
+        std::fprintf(stderr, msg::read_failed_1, file_name_1, count);
+        return exit_file_1;
+    case ending::read_error_2:
+        std::fprintf(stderr, msg::read_failed_2, file_name_2, count);
+        return exit_file_2;
+    case ending::write_error:
+        break;
+    }
+    std::fputs(msg::write_failed, stderr);
+    return exit_write_error;
+}
+
+} // namespace
+
+int main(int, char **argv)
+{
+    const int parse_result = parse_args(argv, on_file_name, nullptr, &arg_state);
+    if (parse_result != ARGS_OK || arg_state.positional_count != 2)
+        return refuse_command_line(parse_result);
+
+    if (!file_1.open(file_name_1)) {
+        std::fprintf(stderr, msg::open_failed_1, file_name_1);
+        return exit_file_1;
+    }
+    if (!file_2.open(file_name_2)) {
+        std::fprintf(stderr, msg::open_failed_2, file_name_2);
+        file_1.close();
+        return exit_file_2;
+    }
+
+    out_format(msg::comparing, file_name_1, file_name_2);
+    ending how = compare_files();
+    if (run_length != 0)
+        flush_report_lines();
+
+    // The report reaches standard output before the closing message goes to
+    // standard error, so that the two keep their order in one file.
+    if (!out_flush())
+        how = ending::write_error;
+    const int status = finish(how);
+
+    file_1.close();
+    file_2.close();
+    return status;
+}

@@ -1,0 +1,267 @@
+// End to end: the built program's standard output, standard error and exit
+// status, byte for byte.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "program.h"
+
+namespace {
+
+std::string usage(int rc)
+{
+    return "\n\n"
+           "[]--------------------------------------------------------[]\n"
+           "|  VORTANEX.EXE Version 93.090 : Compare two binary files. |\n"
+           "[]--------------------------------------------------------[]\n"
+           "\n"
+           "CORRECT SYNTAX:-\n"
+           "        \"VORTANEX[.EXE]  File1  File2\"\n"
+           "\n"
+           "WHERE:-\n"
+           "        File?  : Names of files to be compared.\n"
+           "\n\a"
+           "\nCommand failed, Rc = \"" +
+           std::to_string(rc) +
+           "\"\n"
+           "Last flag found on command line = \"\xA8\"\n";
+}
+
+std::string comparing(const std::string &first, const std::string &second)
+{
+    return "\nComparing : \"" + first + "\" with \"" + second + "\".\n\n";
+}
+
+std::string identical(const std::string &count)
+{
+    return "The files are identical (" + count + " decimal bytes compared).\n\n";
+}
+
+std::string eof_1(const std::string &at, const std::string &name)
+{
+    return "EOF (at " + at + ") on the 1st file \"" + name + "\".\n\n\a";
+}
+
+std::string eof_2(const std::string &at, const std::string &name)
+{
+    return "EOF (at " + at + ") on the 2nd file \"" + name + "\".\n\n\a";
+}
+
+std::string bytes(std::size_t count, char c) { return std::string(count, c); }
+
+struct file_spec {
+    std::string name;
+    std::string bytes;
+};
+
+struct cli_case {
+    const char *name;
+    std::vector<file_spec> files; // made in the working directory
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+void PrintTo(const cli_case &c, std::ostream *os) { *os << c.name; }
+
+class cli : public testing::TestWithParam<cli_case> {};
+
+std::string case_name(const testing::TestParamInfo<cli_case> &param) { return param.param.name; }
+
+TEST_P(cli, output_and_status)
+{
+    const cli_case &c = GetParam();
+    scratch_dir dir;
+    for (const file_spec &f : c.files)
+        dir.file(f.name, f.bytes);
+    mkdir((dir.path() + "/dir").c_str(), 0755);
+
+    program_result r = run_vortanex(c.args, in_directory(dir.path()));
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+}
+
+const std::vector<file_spec> ab{{"a", "same"}, {"b", "same"}};
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(command_line, cli, testing::Values(
+    cli_case{"no_arguments", ab, {}, usage(0), "", 1},
+    cli_case{"one_name", ab, {"a"}, usage(0), "", 1},
+    cli_case{"three_names", ab, {"a", "b", "a"}, usage(1), "", 1},
+    cli_case{"switch_first", ab, {"-x", "a", "b"}, usage(1), "", 1},
+    cli_case{"switch_last", ab, {"a", "b", "-x"}, usage(1), "", 1},
+    cli_case{"lone_dash", ab, {"a", "-"}, usage(1), "", 1},
+    cli_case{"help_is_a_switch", ab, {"--help"}, usage(1), "", 1},
+    cli_case{"absolute_path", ab, {"/dev/null", "a"}, usage(1), "", 1},
+    cli_case{"slash_switch", ab, {"a", "/b"}, usage(1), "", 1}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(opening, cli, testing::Values(
+    cli_case{"neither_exists", {}, {"x", "y"}, "", "Could not open the 1st File \"x\".\n\n\a", 255},
+    cli_case{"first_missing", ab, {"x", "b"}, "", "Could not open the 1st File \"x\".\n\n\a", 255},
+    cli_case{"second_missing", ab, {"a", "y"}, "", "Could not open the 2nd File \"y\".\n\n\a", 254},
+    cli_case{"first_is_directory", ab, {"dir", "b"}, comparing("dir", "b"),
+             "Could not read the 1st File \"dir\" (at 0).\n\n\a", 255},
+    cli_case{"second_is_directory", ab, {"a", "dir"}, comparing("a", "dir"),
+             "Could not read the 2nd File \"dir\" (at 0).\n\n\a", 254}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(closing, cli, testing::Values(
+    cli_case{"both_empty", {{"a", ""}, {"b", ""}}, {"a", "b"}, comparing("a", "b"), identical("0"), 0},
+    cli_case{"identical_300", {{"a", bytes(300, 'q')}, {"b", bytes(300, 'q')}}, {"a", "b"},
+             comparing("a", "b"), identical("300"), 0},
+    cli_case{"same_file_twice", ab, {"a", "a"}, comparing("a", "a"), identical("4"), 0},
+    cli_case{"first_is_prefix", {{"a", bytes(255, 'p')}, {"b", bytes(256, 'p')}}, {"a", "b"},
+             comparing("a", "b"), eof_1("FF", "a"), 0},
+    cli_case{"first_empty", {{"a", ""}, {"b", "x"}}, {"a", "b"}, comparing("a", "b"), eof_1("0", "a"), 0},
+    cli_case{"second_is_prefix", {{"a", "abcdef"}, {"b", "abc"}}, {"a", "b"},
+             comparing("a", "b"), eof_2("3", "b"), 0},
+    cli_case{"percent_in_name", {{"a%s%n", "ab"}, {"b", "abc"}}, {"a%s%n", "b"},
+             comparing("a%s%n", "b"), eof_1("2", "a%s%n"), 0},
+    cli_case{"same_length_differing", {{"a", "xAyBz"}, {"b", "xayBZ"}}, {"a", "b"},
+             comparing("a", "b") +
+             "000001 1: 41   ;A\n       2: 61   ;a\n\n"
+             "000004 1: 7A   ;z\n       2: 5A   ;Z\n\n", "", 0},
+    cli_case{"difference_then_shorter_first", {{"a", "aXY"}, {"b", "abcd"}}, {"a", "b"},
+             comparing("a", "b") + "000001 1: 58 59   ;XY\n       2: 62 63   ;bc\n\n",
+             eof_1("3", "a"), 0}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(runs, cli, testing::Values(
+    cli_case{"worked_example",
+             {{"a", bytes(0x1A, '=') + "A\rz" + "=="}, {"b", bytes(0x1A, '=') + "B Z" + "=="}},
+             {"a", "b"},
+             comparing("a", "b") + "00001A 1: 41 0D 7A   ;A.z\n       2: 42 20 5A   ;B Z\n\n", "", 0},
+    cli_case{"sixteen_is_one_pair", {{"a", bytes(16, 'a')}, {"b", bytes(16, 'b')}}, {"a", "b"},
+             comparing("a", "b") +
+             "000000 1: 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61   ;aaaaaaaaaaaaaaaa\n"
+             "       2: 62 62 62 62 62 62 62 62 62 62 62 62 62 62 62 62   ;bbbbbbbbbbbbbbbb\n\n",
+             "", 0},
+    cli_case{"seventeen_is_two_pairs", {{"a", "=" + bytes(17, 'a')}, {"b", "=" + bytes(17, 'b')}}, {"a", "b"},
+             comparing("a", "b") +
+             "000001 1: 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61   ;aaaaaaaaaaaaaaaa\n"
+             "       2: 62 62 62 62 62 62 62 62 62 62 62 62 62 62 62 62   ;bbbbbbbbbbbbbbbb\n\n"
+             "000011 1: 61   ;a\n       2: 62   ;b\n\n",
+             "", 0},
+    cli_case{"one_equal_byte_splits", {{"a", "a=a"}, {"b", "b=b"}}, {"a", "b"},
+             comparing("a", "b") +
+             "000000 1: 61   ;a\n       2: 62   ;b\n\n"
+             "000002 1: 61   ;a\n       2: 62   ;b\n\n",
+             "", 0}),
+    case_name);
+// clang-format on
+
+TEST(cli_streams, report_comes_before_the_closing_message)
+{
+    scratch_dir dir;
+    dir.file("a", "xy");
+    dir.file("b", "xz!");
+    run_options options = in_directory(dir.path());
+    options.merge_stderr = true;
+    program_result r = run_vortanex({"a", "b"}, options);
+    EXPECT_EQ(r.out, comparing("a", "b") + "000001 1: 79   ;y\n       2: 7A   ;z\n\n" + eof_1("2", "a"));
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(cli_streams, long_names_are_used_whole)
+{
+    scratch_dir dir;
+    const std::string first(250, 'n'), second = std::string(240, 'm') + "%d";
+    dir.file(first, "abc");
+    dir.file(second, "ab");
+    program_result r = run_vortanex({first, second}, in_directory(dir.path()));
+    EXPECT_EQ(r.out, comparing(first, second));
+    EXPECT_EQ(r.err, eof_2("2", second));
+    EXPECT_EQ(r.status, 0);
+
+    // A deeper path, long past any fixed name buffer.
+    mkdir((dir.path() + "/" + first + ".d").c_str(), 0755);
+    std::string path = first + ".d/" + first;
+    dir.file(path, "abc");
+    r = run_vortanex({path, path}, in_directory(dir.path()));
+    EXPECT_EQ(r.out, comparing(path, path));
+    EXPECT_EQ(r.err, identical("3"));
+}
+
+TEST(cli_failures, write_error_is_not_success)
+{
+    scratch_dir dir;
+    dir.file("a", "abc");
+    dir.file("b", "abd");
+    const std::string message = "Could not write to standard output.\n\n\a";
+
+    run_options to_full_disk = in_directory(dir.path());
+    to_full_disk.stdout_path = "/dev/full";
+    program_result r = run_vortanex({"a", "b"}, to_full_disk);
+    EXPECT_EQ(r.err, message);
+    EXPECT_EQ(r.status, 253);
+
+    r = run_vortanex({"a"}, to_full_disk);
+    EXPECT_EQ(r.err, message);
+    EXPECT_EQ(r.status, 253);
+}
+
+TEST(cli_failures, write_error_stops_a_long_report)
+{
+    // Far more report than the output buffer holds: the first failed write
+    // ends the run, long before the files do.
+    scratch_dir dir;
+    dir.file("a", bytes(4 << 20, 'a'));
+    dir.file("b", bytes(4 << 20, 'b'));
+    run_options to_full_disk = in_directory(dir.path());
+    to_full_disk.stdout_path = "/dev/full";
+    program_result r = run_vortanex({"a", "b"}, to_full_disk);
+    EXPECT_EQ(r.err, "Could not write to standard output.\n\n\a");
+    EXPECT_EQ(r.status, 253);
+}
+
+// read(2) fails with EIO at a chosen offset of one file.
+program_result run_with_read_fault(const scratch_dir &dir, const std::string &faulty, long long at)
+{
+    run_options options = in_directory(dir.path());
+    options.environment = {"LD_PRELOAD=" READ_FAULT_LIBRARY, "READ_FAULT_PATH=" + dir.path() + "/" + faulty,
+                           "READ_FAULT_AT=" + std::to_string(at), "ASAN_OPTIONS=verify_asan_link_order=0"};
+    return run_vortanex({"a", "b"}, options);
+}
+
+TEST(cli_failures, read_error_is_not_an_end_of_file)
+{
+    scratch_dir dir;
+    // A run of differences pending right where the first file fails.
+    dir.file("a", bytes(0x1000, '=') + "xyz" + bytes(200000, '='));
+    dir.file("b", bytes(0x1000, '=') + "XYZ" + bytes(200000, '='));
+    const std::string pending = "001000 1: 78 79   ;xy\n       2: 58 59   ;XY\n\n";
+
+    program_result r = run_with_read_fault(dir, "a", 0x1002);
+    EXPECT_EQ(r.out, comparing("a", "b") + pending);
+    EXPECT_EQ(r.err, "Could not read the 1st File \"a\" (at 1002).\n\n\a");
+    EXPECT_EQ(r.status, 255);
+
+    r = run_with_read_fault(dir, "b", 0x1002);
+    EXPECT_EQ(r.out, comparing("a", "b") + pending);
+    EXPECT_EQ(r.err, "Could not read the 2nd File \"b\" (at 1002).\n\n\a");
+    EXPECT_EQ(r.status, 254);
+}
+
+TEST(cli_failures, unreadable_files_are_never_identical)
+{
+    scratch_dir dir;
+    dir.file("a", "");
+    dir.file("b", "");
+    program_result r = run_with_read_fault(dir, "b", 0);
+    EXPECT_EQ(r.err, "Could not read the 2nd File \"b\" (at 0).\n\n\a");
+    EXPECT_EQ(r.status, 254);
+
+    // The first file ends where the second fails: still the second's error.
+    dir.file("a", "abc");
+    dir.file("b", "abcdef");
+    r = run_with_read_fault(dir, "b", 3);
+    EXPECT_EQ(r.err, "Could not read the 2nd File \"b\" (at 3).\n\n\a");
+    EXPECT_EQ(r.status, 254);
+}
+
+} // namespace

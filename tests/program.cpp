@@ -1,0 +1,88 @@
+#include "program.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+scratch_dir::scratch_dir() : scratch_dir(std::filesystem::temp_directory_path().string()) {}
+
+scratch_dir::scratch_dir(const std::string &base)
+{
+    std::string pattern = base + "/vortanex-test-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+scratch_dir::~scratch_dir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string scratch_dir::file(const std::string &name, const std::string &bytes) const
+{
+    std::string path = path_ + "/" + name;
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+program_result run_vortanex(const std::vector<std::string> &args, const run_options &options)
+{
+    scratch_dir capture;
+    const std::string out_path =
+        options.stdout_path.empty() ? capture.path() + "/stdout" : options.stdout_path;
+    const std::string err_path = capture.path() + "/stderr";
+
+    std::vector<std::string> env_storage;
+    for (char **entry = environ; *entry != nullptr; ++entry)
+        env_storage.emplace_back(*entry);
+    env_storage.insert(env_storage.end(), options.environment.begin(), options.environment.end());
+
+    std::vector<char *> argv{const_cast<char *>(VORTANEX_BINARY)};
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (std::string &entry : env_storage)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(options.merge_stderr ? out : err, 2) < 0)
+            _exit(120);
+        close(out);
+        close(err);
+        if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
+            _exit(121);
+        execve(VORTANEX_BINARY, argv.data(), envp.data());
+        _exit(122);
+    }
+
+    int wait_status = 0;
+    waitpid(child, &wait_status, 0);
+    program_result result;
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    if (options.stdout_path.empty())
+        result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    return result;
+}

@@ -1,0 +1,53 @@
+// Running the built program and capturing what it writes.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct program_result {
+    std::string out;
+    std::string err;
+    int status = -1; // exit status, or -1 if the program did not exit normally
+};
+
+struct run_options {
+    // Where standard output goes; empty captures it.
+    std::string stdout_path;
+    // Extra environment entries, NAME=value.
+    std::vector<std::string> environment;
+    // Working directory; empty keeps the test's own.
+    std::string directory;
+    // Send standard error to wherever standard output goes, as 2>&1 does.
+    bool merge_stderr = false;
+};
+
+inline run_options in_directory(std::string directory)
+{
+    run_options options;
+    options.directory = std::move(directory);
+    return options;
+}
+
+// Runs the program under test with `args` after its name.
+program_result run_vortanex(const std::vector<std::string> &args, const run_options &options = {});
+
+// A fresh directory that is removed with everything in it at destruction.
+class scratch_dir {
+public:
+    scratch_dir();
+    // Inside `base` instead of the system's temporary directory.
+    explicit scratch_dir(const std::string &base);
+    ~scratch_dir();
+    scratch_dir(const scratch_dir &) = delete;
+    scratch_dir &operator=(const scratch_dir &) = delete;
+
+    const std::string &path() const { return path_; }
+    // Writes `bytes` to the file `name` inside the directory; returns its path.
+    std::string file(const std::string &name, const std::string &bytes) const;
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string &path);

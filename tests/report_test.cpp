@@ -1,0 +1,140 @@
+// The report columns and line pairs, driven directly and read back from a
+// file that stands in for standard output.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "output.h"
+#include "program.h"
+#include "report.h"
+
+namespace {
+
+class report : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        path_ = dir_.path() + "/stdout";
+        std::FILE *file = std::fopen(path_.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        saved_stdout_ = dup(1);
+        dup2(fileno(file), 1);
+        std::fclose(file);
+    }
+    void TearDown() override
+    {
+        out_flush();
+        dup2(saved_stdout_, 1);
+        close(saved_stdout_);
+    }
+
+    // Adds the pairs as the comparison loop does and flushes them as one run.
+    void run_of(std::int64_t start, const std::vector<std::pair<int, int>> &pairs)
+    {
+        run_start = start;
+        for (auto [first, second] : pairs) {
+            add_report_byte(char_column_1, hex_column_1, first);
+            add_report_byte(char_column_2, hex_column_2, second);
+            ++run_length;
+        }
+        flush_report_lines();
+    }
+
+    std::string written()
+    {
+        out_flush();
+        return read_file(path_);
+    }
+
+private:
+    scratch_dir dir_;
+    std::string path_;
+    int saved_stdout_ = -1;
+};
+
+TEST_F(report, worked_example)
+{
+    run_of(0x1A, {{0x41, 0x42}, {0x0D, 0x20}, {0x7A, 0x5A}});
+    EXPECT_EQ(written(), "00001A 1: 41 0D 7A   ;A.z\n"
+                         "       2: 42 20 5A   ;B Z\n\n");
+}
+
+TEST_F(report, flush_empties_the_columns_and_keeps_the_start)
+{
+    std::vector<std::pair<int, int>> sixteen;
+    for (int i = 0; i < 16; ++i)
+        sixteen.emplace_back(i, 0xF0 + i);
+    run_start = 0x30;
+    for (auto [first, second] : sixteen) {
+        add_report_byte(char_column_1, hex_column_1, first);
+        add_report_byte(char_column_2, hex_column_2, second);
+        ++run_length;
+    }
+    EXPECT_EQ(std::string(hex_column_1).size(), 48u);
+    EXPECT_EQ(std::string(char_column_1).size(), 16u);
+    flush_report_lines();
+
+    EXPECT_EQ(run_length, 0);
+    EXPECT_EQ(run_start, 0x30);
+    EXPECT_STREQ(hex_column_1, "");
+    EXPECT_STREQ(char_column_1, "");
+    EXPECT_STREQ(hex_column_2, "");
+    EXPECT_STREQ(char_column_2, "");
+    EXPECT_EQ(written(), "000030 1: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F   ;................\n"
+                         "       2: F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF   ;"
+                         "\xF0\xF1\xF2\xF3\xF4\xF5\xF6\xF7\xF8\xF9\xFA\xFB\xFC\xFD\xFE\xFF\n\n");
+}
+
+TEST_F(report, character_entries)
+{
+    // Below the blank a '.', from the blank up the byte itself, raw.
+    run_of(0, {{0x00, 0x1F}, {0x20, 0x25}, {0x7F, 0x80}, {0xE9, 0xFF}});
+    EXPECT_EQ(written(), "000000 1: 00 20 7F E9   ;. \x7F\xE9\n"
+                         "       2: 1F 25 80 FF   ;.%\x80\xFF\n\n");
+}
+
+TEST_F(report, offsets_grow_past_six_digits)
+{
+    const std::pair<std::int64_t, const char *> offsets[] = {
+        {0, "000000"},
+        {0xFFFFFF, "FFFFFF"},
+        {0x1000000, "1000000"},
+        {0x7FFFFFFF, "7FFFFFFF"},
+        {0x100000000, "100000000"},
+        {0x7FFFFFFFFFFFFFFF, "7FFFFFFFFFFFFFFF"},
+    };
+    std::string expected;
+    for (auto [offset, text] : offsets) {
+        run_of(offset, {{'a', 'b'}});
+        expected += std::string(text) + " 1: 61   ;a\n       2: 62   ;b\n\n";
+    }
+    EXPECT_EQ(written(), expected);
+}
+
+TEST_F(report, line_pairs_fill_past_the_output_buffer)
+{
+    // Enough full line pairs to flush the output buffer many times over.
+    std::string tail;
+    for (int i = 0; i < 16; ++i)
+        tail += "78 ";
+    tail += "  ;xxxxxxxxxxxxxxxx\n       2: ";
+    for (int i = 0; i < 16; ++i)
+        tail += "79 ";
+    tail += "  ;yyyyyyyyyyyyyyyy\n\n";
+
+    const std::vector<std::pair<int, int>> full(16, {'x', 'y'});
+    std::string expected;
+    for (int i = 0; i < 10000; ++i) {
+        run_of(16 * i, full);
+        char offset[16];
+        std::snprintf(offset, sizeof offset, "%06X", 16 * i);
+        expected += std::string(offset) + " 1: " + tail;
+    }
+    EXPECT_EQ(written(), expected);
+}
+
+} // namespace
