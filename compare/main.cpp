@@ -8,6 +8,7 @@
 
 #include "args.h"
 #include "compare.h"
+#include "exit_status.h"
 #include "messages.h"
 #include "output.h"
 #include "report.h"
@@ -17,12 +18,6 @@
 static struct arg_state arg_state;
 
 namespace {
-
-constexpr int exit_compared = 0;     // the comparison ran to its end
-constexpr int exit_usage = 1;        // the command line was refused
-constexpr int exit_write_error = 253;
-constexpr int exit_file_2 = 254;     // the second file could not be opened or read
-constexpr int exit_file_1 = 255;     // the first file could not be opened or read
 
 // The names point into the argument vector, which lives as long as the
 // process: a name of any length is opened and shown whole.
