@@ -6,15 +6,14 @@ namespace msg {
 
 // Usage text, on standard output, for a command line that does not name
 // exactly two files.
-inline constexpr char banner[] =
-    "\n\n"
-    "[]--------------------------------------------------------[]\n"
-    "|  VORTANEX.EXE Version 93.090 : Compare two binary files. |\n"
-    "[]--------------------------------------------------------[]\n"
-    "\n"
-    "CORRECT SYNTAX:-\n"
-    "        \"VORTANEX[.EXE]  File1  File2\"\n"
-    "\n";
+inline constexpr char banner[] = "\n\n"
+                                 "[]--------------------------------------------------------[]\n"
+                                 "|  VORTANEX.EXE Version 93.090 : Compare two binary files. |\n"
+                                 "[]--------------------------------------------------------[]\n"
+                                 "\n"
+                                 "CORRECT SYNTAX:-\n"
+                                 "        \"VORTANEX[.EXE]  File1  File2\"\n"
+                                 "\n";
 inline constexpr char arguments[] = "WHERE:-\n"
                                     "        File?  : Names of files to be compared.\n"
                                     "\n\a";

@@ -47,7 +47,8 @@ inline constexpr hex_table hex_entries = make_hex_table();
 // runs for every differing byte, so it lives here to be inlined.
 inline void add_report_byte(char *char_column, char *hex_column, int byte)
 {
-    std::memcpy(hex_column + 3 * run_length, detail::hex_entries.entry[static_cast<unsigned char>(byte)], 4);
+    std::memcpy(hex_column + 3 * run_length,
+                detail::hex_entries.entry[static_cast<unsigned char>(byte)], 4);
     // Control bytes show as '.'; everything from the blank up goes out raw.
     char_column[run_length] = byte < 0x20 ? '.' : static_cast<char>(byte);
     char_column[run_length + 1] = '\0';

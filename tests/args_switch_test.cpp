@@ -183,9 +183,14 @@ const std::string long_value(199, 'v');
 // What a switch with no value leaves: the reset value fields.
 constexpr expected_state plain(int arg_index, int count, unsigned char typed, unsigned char letter)
 {
-    return {.arg_index = arg_index, .switch_count = count, .last_switch = typed,
-            .switch_letter = letter, .switch_flags = 0, .number_value = -1,
-            .string_value = none, .sign_value = 0xFF};
+    return {.arg_index = arg_index,
+            .switch_count = count,
+            .last_switch = typed,
+            .switch_letter = letter,
+            .switch_flags = 0,
+            .number_value = -1,
+            .string_value = none,
+            .sign_value = 0xFF};
 }
 
 // clang-format off

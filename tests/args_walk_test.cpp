@@ -13,7 +13,7 @@ namespace {
 std::vector<std::string> handed_over;
 std::vector<int> counts_seen;
 arg_state *watched_state;
-int refuse_at = 0;        // the call (1-based) that gets `refusal`; 0 for none
+int refuse_at = 0; // the call (1-based) that gets `refusal`; 0 for none
 int refusal = 0;
 
 int record_positional(const char *argument)
@@ -144,7 +144,8 @@ TEST(walk_switches, every_parse_starts_afresh)
     refuse_at = 0;
 
     argument_vector failing({"f1", "-a", "-a"});
-    EXPECT_EQ(parse_args(failing.get(), record_positional, one_row_table, &state), ARGS_REPEATED_SWITCH);
+    EXPECT_EQ(parse_args(failing.get(), record_positional, one_row_table, &state),
+              ARGS_REPEATED_SWITCH);
     EXPECT_EQ(state.positional_count, 1);
 
     // Counters start from zero again, and 'a' may be given once more.

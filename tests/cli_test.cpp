@@ -163,7 +163,8 @@ TEST(cli_streams, report_comes_before_the_closing_message)
     run_options options = in_directory(dir.path());
     options.merge_stderr = true;
     program_result r = run_vortanex({"a", "b"}, options);
-    EXPECT_EQ(r.out, comparing("a", "b") + "000001 1: 79   ;y\n       2: 7A   ;z\n\n" + eof_1("2", "a"));
+    EXPECT_EQ(r.out,
+              comparing("a", "b") + "000001 1: 79   ;y\n       2: 7A   ;z\n\n" + eof_1("2", "a"));
     EXPECT_EQ(r.status, 0);
 }
 
@@ -223,8 +224,9 @@ TEST(cli_failures, write_error_stops_a_long_report)
 program_result run_with_read_fault(const scratch_dir &dir, const std::string &faulty, long long at)
 {
     run_options options = in_directory(dir.path());
-    options.environment = {"LD_PRELOAD=" READ_FAULT_LIBRARY, "READ_FAULT_PATH=" + dir.path() + "/" + faulty,
-                           "READ_FAULT_AT=" + std::to_string(at), "ASAN_OPTIONS=verify_asan_link_order=0"};
+    options.environment = {
+        "LD_PRELOAD=" READ_FAULT_LIBRARY, "READ_FAULT_PATH=" + dir.path() + "/" + faulty,
+        "READ_FAULT_AT=" + std::to_string(at), "ASAN_OPTIONS=verify_asan_link_order=0"};
     return run_vortanex({"a", "b"}, options);
 }
 

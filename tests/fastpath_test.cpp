@@ -66,8 +66,8 @@ expected_run model(const std::string &a, const std::string &b)
         std::snprintf(text, sizeof text, "EOF (at %zX) on the 2nd file \"b\".\n\n\a", common);
         r.err = text;
     } else if (!difference_seen) {
-        std::snprintf(text, sizeof text, "The files are identical (%zu decimal bytes compared).\n\n",
-                      common);
+        std::snprintf(text, sizeof text,
+                      "The files are identical (%zu decimal bytes compared).\n\n", common);
         r.err = text;
     }
     return r;
@@ -84,7 +84,8 @@ protected:
         expected_run want = model(a, b);
         ASSERT_EQ(got.status, 0) << what;
         // Whole-text comparisons of megabytes print badly; say where they part.
-        auto parted = std::mismatch(got.out.begin(), got.out.end(), want.out.begin(), want.out.end());
+        auto parted =
+            std::mismatch(got.out.begin(), got.out.end(), want.out.begin(), want.out.end());
         ASSERT_TRUE(got.out == want.out)
             << what << ": standard output differs at byte " << (parted.first - got.out.begin())
             << " of " << got.out.size() << " (model: " << want.out.size() << ")";
@@ -117,14 +118,18 @@ std::string with_differences(std::mt19937_64 &random, std::string a, double dens
 TEST_F(fast_path, random_pairs_of_many_lengths_and_densities)
 {
     const double densities[] = {0.0, 0.00002, 0.001, 0.05, 0.5, 0.97, 1.0};
+    constexpr std::size_t block = block_size;
+    // clang-format off
     const std::size_t lengths[] = {0, 1, 7, 8, 9, 31, 32, 33, 4095, 65537,
-                                   block_size - 1, block_size, block_size + 1,
-                                   2 * block_size - 1, 2 * block_size + 1, 3 * block_size + 12345};
+                                   block - 1, block, block + 1,
+                                   2 * block - 1, 2 * block + 1, 3 * block + 12345};
+    // clang-format on
     for (std::size_t length : lengths)
         for (double density : densities) {
             std::string a = random_bytes(random_, length);
             std::string b = with_differences(random_, a, density);
-            std::string what = "length " + std::to_string(length) + ", density " + std::to_string(density);
+            std::string what =
+                "length " + std::to_string(length) + ", density " + std::to_string(density);
             check(a, b, what);
 
             // The same pair with one file cut short, either way round.
@@ -140,13 +145,15 @@ TEST_F(fast_path, runs_across_the_block_boundary)
     // at and after a read-block boundary.
     const std::string a = random_bytes(random_, 2 * block_size + 64);
     for (std::size_t run = 1; run <= 40; run += 3)
-        for (std::size_t before : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17}, run}) {
+        for (std::size_t before : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16},
+                                   std::size_t{17}, run}) {
             std::string b = a;
             const std::size_t start = block_size - before;
             for (std::size_t i = start; i < start + run; ++i)
                 b[i] = static_cast<char>(~b[i]);
-            check(a, b, "run of " + std::to_string(run) + " starting " + std::to_string(before) +
-                            " before the boundary");
+            check(a, b,
+                  "run of " + std::to_string(run) + " starting " + std::to_string(before) +
+                      " before the boundary");
         }
 }
 

@@ -127,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         table.push_back({data[at], handlers[data[at + 2] % 4], data[at + 1]});
     // The end row: its letter and flags must never be read, so make them
     // something that would match.
-    table.push_back({table.empty() ? static_cast<unsigned char>('a') : table.front().letter, nullptr, 0xFF});
+    table.push_back(
+        {table.empty() ? static_cast<unsigned char>('a') : table.front().letter, nullptr, 0xFF});
 
     arguments args;
     args.storage.emplace_back(new char[5]);
@@ -135,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     args.sizes.push_back(4);
     letters_in_arguments = 0;
     while (at <= size && args.storage.size() < 64) {
-        const std::uint8_t *end = static_cast<const std::uint8_t *>(std::memchr(data + at, 0, size - at));
+        const std::uint8_t *end =
+            static_cast<const std::uint8_t *>(std::memchr(data + at, 0, size - at));
         std::size_t length = (end ? static_cast<std::size_t>(end - data) : size) - at;
         auto text = std::make_unique<char[]>(length + 1);
         std::memcpy(text.get(), data + at, length);
@@ -169,11 +171,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fail("the result is neither a code of the parser nor a handler's");
     if (result == stop_positional && !with_positional)
         fail("a positional handler's result without a positional handler");
-    if (argument_count == 0 ? state.arg_index != -5 : state.arg_index < 1 || state.arg_index > argument_count)
+    if (argument_count == 0 ? state.arg_index != -5
+                            : state.arg_index < 1 || state.arg_index > argument_count)
         fail("arg_index names no argument of the vector");
     if (state.positional_count < 0 || state.positional_count > argument_count)
         fail("positional_count is out of range");
-    if (state.switch_count < 0 || static_cast<std::size_t>(state.switch_count) > letters_in_arguments)
+    if (state.switch_count < 0 ||
+        static_cast<std::size_t>(state.switch_count) > letters_in_arguments)
         fail("switch_count is out of range");
     if (!with_table && (state.switch_count != 0 || state.last_switch != 0xA8))
         fail("a switch matched without a table");

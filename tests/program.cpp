@@ -36,7 +36,8 @@ scratch_dir::~scratch_dir()
 std::string scratch_dir::file(const std::string &name, const std::string &bytes) const
 {
     std::string path = path_ + "/" + name;
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 

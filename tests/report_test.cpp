@@ -84,9 +84,10 @@ TEST_F(report, flush_empties_the_columns_and_keeps_the_start)
     EXPECT_STREQ(char_column_1, "");
     EXPECT_STREQ(hex_column_2, "");
     EXPECT_STREQ(char_column_2, "");
-    EXPECT_EQ(written(), "000030 1: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F   ;................\n"
-                         "       2: F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF   ;"
-                         "\xF0\xF1\xF2\xF3\xF4\xF5\xF6\xF7\xF8\xF9\xFA\xFB\xFC\xFD\xFE\xFF\n\n");
+    EXPECT_EQ(written(),
+              "000030 1: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F   ;................\n"
+              "       2: F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF   ;"
+              "\xF0\xF1\xF2\xF3\xF4\xF5\xF6\xF7\xF8\xF9\xFA\xFB\xFC\xFD\xFE\xFF\n\n");
 }
 
 TEST_F(report, character_entries)
