@@ -20,11 +20,11 @@ bool write_all(const char *data, std::size_t size)
 {
     while (size > 0) {
         ssize_t written = write(STDOUT_FILENO, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
+        if (written < 0 && errno == EINTR)
+            continue;
+        // Nothing written is a failure too, or we would try for ever.
+        if (written <= 0)
             return false;
-        }
         data += written;
         size -= static_cast<std::size_t>(written);
     }

@@ -96,6 +96,7 @@ INSTANTIATE_TEST_SUITE_P(command_line, cli, testing::Values(
     cli_case{"switch_last", ab, {"a", "b", "-x"}, usage(1), "", 1},
     cli_case{"lone_dash", ab, {"a", "-"}, usage(1), "", 1},
     cli_case{"help_is_a_switch", ab, {"--help"}, usage(1), "", 1},
+    cli_case{"version_is_a_switch", ab, {"--version"}, usage(1), "", 1},
     cli_case{"absolute_path", ab, {"/dev/null", "a"}, usage(1), "", 1},
     cli_case{"slash_switch", ab, {"a", "/b"}, usage(1), "", 1}),
     case_name);
