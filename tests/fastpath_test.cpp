@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "input.h"
 #include "program.h"
@@ -76,11 +78,14 @@ expected_run model(const std::string &a, const std::string &b)
 class fast_path : public testing::Test {
 protected:
     // Runs the program on the pair and checks it against the model.
-    void check(const std::string &a, const std::string &b, const std::string &what)
+    void check(const std::string &a, const std::string &b, const std::string &what,
+               std::vector<std::string> environment = {})
     {
         dir_.file("a", a);
         dir_.file("b", b);
-        program_result got = run_vortanex({"a", "b"}, in_directory(dir_.path()));
+        run_options options = in_directory(dir_.path());
+        options.environment = std::move(environment);
+        program_result got = run_vortanex({"a", "b"}, options);
         expected_run want = model(a, b);
         ASSERT_EQ(got.status, 0) << what;
         // Whole-text comparisons of megabytes print badly; say where they part.
@@ -154,6 +159,23 @@ TEST_F(fast_path, runs_across_the_block_boundary)
             check(a, b,
                   "run of " + std::to_string(run) + " starting " + std::to_string(before) +
                       " before the boundary");
+        }
+}
+
+TEST_F(fast_path, reads_that_come_back_short)
+{
+    // One file delivered in pieces of varying size, as from a pipe: the two
+    // files' blocks no longer line up, and a run may end or start at any of
+    // their edges.
+    for (const char *faulty : {"a", "b"})
+        for (double density : {0.001, 0.3, 1.0}) {
+            std::string a = random_bytes(random_, 3 * block_size + 777);
+            std::string b = with_differences(random_, a, density);
+            check(a, b,
+                  std::string("short reads of ") + faulty + ", density " + std::to_string(density),
+                  {"LD_PRELOAD=" READ_FAULT_LIBRARY,
+                   "READ_FAULT_PATH=" + dir_.path() + "/" + faulty, "READ_FAULT_SHORT=5000",
+                   "ASAN_OPTIONS=verify_asan_link_order=0"});
         }
 }
 

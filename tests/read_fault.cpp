@@ -1,7 +1,11 @@
-// Preloaded into the program under test: read(2) on the file named by
-// READ_FAULT_PATH fails with EIO once the file offset reaches READ_FAULT_AT.
-// A read that would cross that offset is cut short at it, the way a disk
-// that fails part-way delivers what it could read.
+// Preloaded into the program under test to make reading one file, named by
+// READ_FAULT_PATH, go wrong in one of two ways:
+//
+// - READ_FAULT_AT=N: read(2) fails with EIO once the file offset reaches N.
+//   A read that would cross N is cut short at it, the way a disk that fails
+//   part-way delivers what it could read.
+// - READ_FAULT_SHORT=N: every read returns at most a varying 1 to N bytes,
+//   as reads from a pipe may.
 #include <cerrno>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -20,21 +24,37 @@ bool is_faulty_file(int fd)
            target.st_dev == opened.st_dev && target.st_ino == opened.st_ino;
 }
 
+// A fixed sequence, so that a failing run can be repeated.
+size_t next_short_count(size_t most)
+{
+    static unsigned long long state = 88172645463325252ULL;
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return 1 + static_cast<size_t>(state % most);
+}
+
 } // namespace
 
 extern "C" ssize_t read(int fd, void *buffer, size_t count)
 {
     static const auto real_read = reinterpret_cast<read_function>(dlsym(RTLD_NEXT, "read"));
-    if (is_faulty_file(fd)) {
-        const char *at = std::getenv("READ_FAULT_AT");
-        const off_t fail_at = at != nullptr ? std::atoll(at) : 0;
-        const off_t position = lseek(fd, 0, SEEK_CUR);
-        if (position >= fail_at) {
-            errno = EIO;
-            return -1;
+    if (count > 0 && is_faulty_file(fd)) {
+        if (const char *at = std::getenv("READ_FAULT_AT")) {
+            const off_t fail_at = std::atoll(at);
+            const off_t position = lseek(fd, 0, SEEK_CUR);
+            if (position >= fail_at) {
+                errno = EIO;
+                return -1;
+            }
+            if (static_cast<off_t>(count) > fail_at - position)
+                count = static_cast<size_t>(fail_at - position);
         }
-        if (static_cast<off_t>(count) > fail_at - position)
-            count = static_cast<size_t>(fail_at - position);
+        if (const char *most = std::getenv("READ_FAULT_SHORT")) {
+            const size_t limit = next_short_count(static_cast<size_t>(std::atoll(most)));
+            if (count > limit)
+                count = limit;
+        }
     }
     return real_read(fd, buffer, count);
 }
