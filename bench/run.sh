@@ -111,6 +111,7 @@ timed "every byte differs, 16 MiB, cmp -l" 0.15 "$binary" dense.1 dense.2 -- cmp
 ours_1g=$(peak_kib "$binary" same.1 same.2)
 ours_8g=$(peak_kib "$binary" holes.1 holes.2)
 cmp_1g=$(peak_kib cmp same.1 same.2)
+cmp_8g=$(peak_kib cmp holes.1 holes.2)
 row "peak memory, 1 GiB" "$ours_1g" "$cmp_1g" KiB 2
-row "peak memory, 8 GiB sparse" "$ours_8g" "$cmp_1g" KiB 2
+row "peak memory, 8 GiB sparse" "$ours_8g" "$cmp_8g" KiB 2
 echo "peak memory of vortanex: $ours_1g KiB at 1 GiB, $ours_8g KiB at 8 GiB"
