@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "args.h"
+#include "args_fixture.h"
 
 namespace {
 
@@ -71,7 +72,6 @@ const switch_entry table[] = {
     {0, nullptr, 0},
 };
 
-const char primed_string[] = "primed";
 enum class string_is { primed, none, set };
 
 // The record as a case expects it after the parse.  The defaults are what a
@@ -89,22 +89,6 @@ struct expected_state {
     unsigned char bad_switch = 0xA8;
 };
 
-arg_state primed_state()
-{
-    arg_state s{};
-    s.arg_index = 77;
-    s.positional_count = 55;
-    s.switch_count = 66;
-    s.last_switch = 'q';
-    s.switch_letter = 'z';
-    s.switch_flags = 0x1234;
-    s.number_value = 99;
-    s.string_value = primed_string;
-    s.sign_value = '?';
-    s.bad_switch = 'w';
-    return s;
-}
-
 struct switch_case {
     const char *name;
     std::vector<std::string> args;
@@ -116,24 +100,12 @@ struct switch_case {
 
 void PrintTo(const switch_case &c, std::ostream *os) { *os << c.name; }
 
-struct argument_vector {
-    explicit argument_vector(std::vector<std::string> arguments) : storage(std::move(arguments))
-    {
-        storage.insert(storage.begin(), "prog");
-        for (std::string &s : storage)
-            pointers.push_back(s.data());
-        pointers.push_back(nullptr);
-    }
-    std::vector<std::string> storage;
-    std::vector<char *> pointers;
-};
-
 int parse(const std::vector<std::string> &args, const switch_entry *with_table, arg_state &state)
 {
     argument_vector argv(args);
     calls.clear();
     state_seen_by_handlers = &state;
-    return parse_args(argv.pointers.data(), log_positional, with_table, &state);
+    return parse_args(argv.get(), log_positional, with_table, &state);
 }
 
 void expect_state(const arg_state &got, const expected_state &want)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "args.h"
+#include "args_fixture.h"
 
 namespace {
 
@@ -26,37 +27,6 @@ int record_positional(const char *argument)
 int accept_switch(const char *, const char **) { return 0; }
 
 const switch_entry one_row_table[] = {{'a', accept_switch, 0}, {0, nullptr, 0}};
-
-// argv as parse_args wants it: a program name, the arguments, a null end.
-struct argument_vector {
-    explicit argument_vector(std::vector<std::string> arguments) : storage(std::move(arguments))
-    {
-        storage.insert(storage.begin(), "vortanex");
-        for (std::string &s : storage)
-            pointers.push_back(s.data());
-        pointers.push_back(nullptr);
-    }
-    char **get() { return pointers.data(); }
-    std::vector<std::string> storage;
-    std::vector<char *> pointers;
-};
-
-// A record with every field set to a value that parse_args must leave alone
-// unless it means to write it.
-arg_state primed_state()
-{
-    arg_state state{};
-    state.arg_index = 77;
-    state.positional_count = 55;
-    state.switch_count = 66;
-    state.last_switch = 'q';
-    state.switch_letter = 'z';
-    state.switch_flags = 0x1234;
-    state.number_value = 99;
-    state.sign_value = '?';
-    state.bad_switch = 'w';
-    return state;
-}
 
 struct walk_case {
     const char *name;
@@ -105,6 +75,7 @@ TEST_P(walk, result_and_record)
     EXPECT_EQ(state.switch_letter, 'z');
     EXPECT_EQ(state.switch_flags, 0x1234u);
     EXPECT_EQ(state.number_value, 99);
+    EXPECT_EQ(state.string_value, primed_string);
     EXPECT_EQ(state.sign_value, '?');
 }
 
