@@ -207,10 +207,10 @@ TEST(cli_failures, write_error_is_not_success)
     EXPECT_EQ(r.status, 253);
 }
 
-TEST(cli_failures, write_error_stops_a_long_report)
+TEST(cli_failures, write_error_in_a_long_report)
 {
-    // Far more report than the output buffer holds: the first failed write
-    // ends the run, long before the files do.
+    // Far more report than the output buffer holds, so that many flushes
+    // would fail: the message is still given once.
     scratch_dir dir;
     dir.file("a", bytes(4 << 20, 'a'));
     dir.file("b", bytes(4 << 20, 'b'));
