@@ -5,6 +5,7 @@
 
 #include "mismatch.h"
 #include "output.h"
+#include "progress.h"
 #include "report.h"
 
 input_file file_1;
@@ -76,6 +77,7 @@ ending compare_files()
         file_1.consume(size);
         file_2.consume(size);
         byte_count += static_cast<std::int64_t>(size);
+        progress_tick(byte_count);
 
         if (out_failed())
             return ending::write_error;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 bool input_file::open(const char *name)
@@ -19,6 +20,14 @@ void input_file::close()
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+}
+
+std::int64_t input_file::regular_size() const
+{
+    struct stat status;
+    if (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode))
+        return -1;
+    return status.st_size;
 }
 
 fill_result input_file::fill()

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Bytes asked of the kernel per read: large enough that system calls cost
 // nothing next to the copying, small enough that both files' blocks stay in
@@ -20,6 +21,9 @@ public:
     // Opens an existing file read-only; creates nothing.
     bool open(const char *name);
     void close();
+
+    // The file's size when it is a regular file, otherwise -1.
+    std::int64_t regular_size() const;
 
     // The bytes read but not yet consumed.
     const unsigned char *data() const { return next_; }

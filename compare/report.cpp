@@ -58,6 +58,7 @@ void flush_report_lines()
     out = put(out, char_column_2, char_size);
     out = put(out, "\n\n", 2);
     out_commit(out);
+    out_line_done();
 
     hex_column_1[0] = char_column_1[0] = '\0';
     hex_column_2[0] = char_column_2[0] = '\0';

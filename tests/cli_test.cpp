@@ -105,6 +105,10 @@ INSTANTIATE_TEST_SUITE_P(opening, cli, testing::Values(
     cli_case{"neither_exists", {}, {"x", "y"}, "", "Could not open the 1st File \"x\".\n\n\a", 255},
     cli_case{"first_missing", ab, {"x", "b"}, "", "Could not open the 1st File \"x\".\n\n\a", 255},
     cli_case{"second_missing", ab, {"a", "y"}, "", "Could not open the 2nd File \"y\".\n\n\a", 254},
+    cli_case{"first_name_past_the_path_limit", ab, {std::string(5000, 'n'), "b"}, "",
+             "Could not open the 1st File \"" + std::string(5000, 'n') + "\".\n\n\a", 255},
+    cli_case{"second_name_past_the_path_limit", ab, {"a", std::string(5000, 'm')}, "",
+             "Could not open the 2nd File \"" + std::string(5000, 'm') + "\".\n\n\a", 254},
     cli_case{"first_is_directory", ab, {"dir", "b"}, comparing("dir", "b"),
              "Could not read the 1st File \"dir\" (at 0).\n\n\a", 255},
     cli_case{"second_is_directory", ab, {"a", "dir"}, comparing("a", "dir"),
@@ -226,7 +230,7 @@ program_result run_with_read_fault(const scratch_dir &dir, const std::string &fa
 {
     run_options options = in_directory(dir.path());
     options.environment = {
-        "LD_PRELOAD=" READ_FAULT_LIBRARY, "READ_FAULT_PATH=" + dir.path() + "/" + faulty,
+        "LD_PRELOAD=" IO_FAULT_LIBRARY, "READ_FAULT_PATH=" + dir.path() + "/" + faulty,
         "READ_FAULT_AT=" + std::to_string(at), "ASAN_OPTIONS=verify_asan_link_order=0"};
     return run_vortanex({"a", "b"}, options);
 }

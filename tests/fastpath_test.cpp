@@ -173,9 +173,8 @@ TEST_F(fast_path, reads_that_come_back_short)
             std::string b = with_differences(random_, a, density);
             check(a, b,
                   std::string("short reads of ") + faulty + ", density " + std::to_string(density),
-                  {"LD_PRELOAD=" READ_FAULT_LIBRARY,
-                   "READ_FAULT_PATH=" + dir_.path() + "/" + faulty, "READ_FAULT_SHORT=5000",
-                   "ASAN_OPTIONS=verify_asan_link_order=0"});
+                  {"LD_PRELOAD=" IO_FAULT_LIBRARY, "READ_FAULT_PATH=" + dir_.path() + "/" + faulty,
+                   "READ_FAULT_SHORT=5000", "ASAN_OPTIONS=verify_asan_link_order=0"});
         }
 }
 

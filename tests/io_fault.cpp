@@ -1,11 +1,15 @@
-// Preloaded into the program under test to make reading one file, named by
-// READ_FAULT_PATH, go wrong in one of two ways:
+// Preloaded into the program under test to make its input or output go
+// wrong.  Reading one file, named by READ_FAULT_PATH, in one of two ways:
 //
 // - READ_FAULT_AT=N: read(2) fails with EIO once the file offset reaches N.
 //   A read that would cross N is cut short at it, the way a disk that fails
 //   part-way delivers what it could read.
 // - READ_FAULT_SHORT=N: every read returns at most a varying 1 to N bytes,
 //   as reads from a pipe may.
+//
+// And closing: CLOSE_FAULT_FD=N makes close(2) of descriptor N close it and
+// then report EIO, as a network file system does that could not write back
+// what it had accepted.
 #include <cerrno>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -15,6 +19,7 @@
 namespace {
 
 using read_function = ssize_t (*)(int, void *, size_t);
+using close_function = int (*)(int);
 
 bool is_faulty_file(int fd)
 {
@@ -57,4 +62,16 @@ extern "C" ssize_t read(int fd, void *buffer, size_t count)
         }
     }
     return real_read(fd, buffer, count);
+}
+
+extern "C" int close(int fd)
+{
+    static const auto real_close = reinterpret_cast<close_function>(dlsym(RTLD_NEXT, "close"));
+    const int result = real_close(fd);
+    const char *faulty = std::getenv("CLOSE_FAULT_FD");
+    if (result == 0 && faulty != nullptr && std::atoi(faulty) == fd) {
+        errno = EIO;
+        return -1;
+    }
+    return result;
 }

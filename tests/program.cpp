@@ -41,13 +41,9 @@ std::string scratch_dir::file(const std::string &name, const std::string &bytes)
     return path;
 }
 
-program_result run_vortanex(const std::vector<std::string> &args, const run_options &options)
+pid_t start_vortanex(const std::vector<std::string> &args, int out, int err,
+                     const run_options &options)
 {
-    scratch_dir capture;
-    const std::string out_path =
-        options.stdout_path.empty() ? capture.path() + "/stdout" : options.stdout_path;
-    const std::string err_path = capture.path() + "/stderr";
-
     std::vector<std::string> env_storage;
     for (char **entry = environ; *entry != nullptr; ++entry)
         env_storage.emplace_back(*entry);
@@ -66,24 +62,48 @@ program_result run_vortanex(const std::vector<std::string> &args, const run_opti
     if (child < 0)
         throw std::runtime_error("fork failed");
     if (child == 0) {
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(options.merge_stderr ? out : err, 2) < 0)
+        if (dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(120);
-        close(out);
-        close(err);
         if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
             _exit(121);
         execve(VORTANEX_BINARY, argv.data(), envp.data());
         _exit(122);
     }
+    return child;
+}
 
+void wait_for_vortanex(pid_t child, program_result &result)
+{
     int wait_status = 0;
     waitpid(child, &wait_status, 0);
-    program_result result;
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
+}
+
+program_result run_vortanex(const std::vector<std::string> &args, const run_options &options)
+{
+    scratch_dir capture;
+    const std::string out_path =
+        options.stdout_path.empty() ? capture.path() + "/stdout" : options.stdout_path;
+    const std::string err_path =
+        options.stderr_path.empty() ? capture.path() + "/stderr" : options.stderr_path;
+
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = options.merge_stderr
+                        ? out
+                        : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0 || err < 0)
+        throw std::runtime_error("cannot open " + out_path + " or " + err_path);
+    const pid_t child = start_vortanex(args, out, err, options);
+    close(out);
+    if (err != out)
+        close(err);
+
+    program_result result;
+    wait_for_vortanex(child, result);
     if (options.stdout_path.empty())
         result.out = read_file(out_path);
-    result.err = read_file(err_path);
+    if (options.stderr_path.empty())
+        result.err = read_file(err_path);
     return result;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -9,11 +10,13 @@ struct program_result {
     std::string out;
     std::string err;
     int status = -1; // exit status, or -1 if the program did not exit normally
+    int signal = 0;  // the signal that ended it, if one did
 };
 
 struct run_options {
-    // Where standard output goes; empty captures it.
+    // Where standard output and standard error go; empty captures them.
     std::string stdout_path;
+    std::string stderr_path;
     // Extra environment entries, NAME=value.
     std::vector<std::string> environment;
     // Working directory; empty keeps the test's own.
@@ -31,6 +34,14 @@ inline run_options in_directory(std::string directory)
 
 // Runs the program under test with `args` after its name.
 program_result run_vortanex(const std::vector<std::string> &args, const run_options &options = {});
+
+// Starts the program with `out` and `err` as its standard output and error
+// (the paths and merge_stderr of `options` are not used), and returns at
+// once.  Descriptors the test keeps for itself must be close-on-exec.
+pid_t start_vortanex(const std::vector<std::string> &args, int out, int err,
+                     const run_options &options = {});
+// Waits for a started program to end; sets status and signal.
+void wait_for_vortanex(pid_t child, program_result &result);
 
 // A fresh directory that is removed with everything in it at destruction.
 class scratch_dir {

@@ -1,0 +1,32 @@
+// A status line on standard error while a long comparison runs, shown only
+// when standard error is a terminal, and erased before anything else is
+// written there, so that what stays on the screen is the normal output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern bool progress_enabled;
+
+// Starts the clock.  `total` is the number of positions the comparison will
+// cover when both files are regular files, otherwise -1.
+void progress_start(std::int64_t total);
+
+void progress_update(std::int64_t compared);
+
+// Called once per block with the positions compared so far: it looks at the
+// clock, and now and then redraws the line.
+inline void progress_tick(std::int64_t compared)
+{
+    if (progress_enabled)
+        progress_update(compared);
+}
+
+// Erases the line if it is shown.
+void progress_clear();
+
+// The status line's text, without the means to draw it: the positions
+// compared, and with a known total the share done, the rate and the time
+// left.  Returns its length (at most room - 1).
+std::size_t progress_line(char *line, std::size_t room, std::int64_t compared, std::int64_t total,
+                          std::int64_t elapsed_ns);
