@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Times vortanex against the system's cmp on workloads it makes itself, in
-# one run, alternating the two programs, and prints the ratio of medians.
+# Times vortanex against the system's cmp, and against the floor of its own
+# work, on workloads it makes itself, in one run, alternating the programs,
+# and prints the ratios of the medians.
 #
 #   bench/run.sh [-b BINARY] [-d DIR] [-r ROUNDS]
 #
 # BINARY defaults to build/vortanex, DIR (where the workloads go; it needs
-# about 2.6 GiB free) to a new directory under /tmp, ROUNDS to 5.  Report
-# output goes to a file in DIR, never to /dev/null, so that no program can
-# skip work because nobody reads it.
+# about 3.5 GiB free) to a new directory under /tmp, ROUNDS to 5.  Report
+# output goes to a file in DIR, or into a pipe that cat reads, never straight
+# to /dev/null, so that no program can skip work because nobody reads it.
+#
+# The floor ("limit") is bench/limit.cpp, built here with the system's C++
+# compiler: it reads both files in the same blocks and compares them with
+# memcmp, and writes as many bytes as vortanex's report holds.
 set -euo pipefail
 
 binary=build/vortanex
@@ -18,10 +23,11 @@ while getopts b:d:r: option; do
     b) binary=$OPTARG ;;
     d) dir=$OPTARG ;;
     r) rounds=$OPTARG ;;
-    *) sed -n '4,9s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+    *) sed -n '6,11s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
   esac
 done
 binary=$(realpath "$binary")
+bench_dir=$(dirname "$(realpath "$0")")
 [ -x "$binary" ] || { echo "no program at $binary: build it first" >&2; exit 2; }
 command -v cmp >/dev/null || { echo "cmp is not installed" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is not installed (Debian: time)" >&2; exit 2; }
@@ -32,6 +38,7 @@ if [ -z "$dir" ]; then
 fi
 mkdir -p "$dir"
 cd "$dir"
+"${CXX:-c++}" -O2 -std=c++20 -o limit "$bench_dir/limit.cpp"
 
 echo "making workloads in $dir ..." >&2
 # Two identical 1 GiB files.
@@ -57,14 +64,20 @@ if [ ! -s dense.2 ]; then
   head -c 16M same.1 > dense.1
   tr '\000-\377' '\001-\377\000' < dense.1 > dense.2
 fi
+# 64 MiB against itself with one byte inserted at the front: from there on
+# nearly every byte differs, as after an insertion into a firmware image.
+if [ ! -s inserted.2 ]; then
+  head -c 64M same.1 > inserted.1
+  { printf 'X'; cat inserted.1; } > inserted.2
+fi
 # Two 8 GiB files that are all hole, for the memory figure.
 [ -e holes.1 ] || { truncate -s 8G holes.1; truncate -s 8G holes.2; }
 
-# Wall-clock seconds of one run, output to a file that is then removed.
+# Wall-clock seconds of one shell command line, run from DIR.
 seconds() {
   local start end
   start=$(date +%s%N)
-  "$@" > out.txt 2> err.txt || true
+  sh -c "$1" 2> err.txt || true
   end=$(date +%s%N)
   rm -f out.txt err.txt
   awk -v ns=$((end - start)) 'BEGIN { printf "%.4f\n", ns / 1e9 }'
@@ -79,39 +92,55 @@ peak_kib() {
   rm -f mem.txt out.txt err.txt
 }
 
-printf '%-36s %10s %10s %7s %8s\n' workload vortanex cmp ratio target
-row() { # name ours theirs unit limit
-  awk -v name="$1" -v ours="$2" -v theirs="$3" -v unit="$4" -v limit="$5" 'BEGIN {
-    ratio = ours / theirs
-    printf "%-36s %8s %s %8s %s %7.3f %6s %s\n", name, ours, unit, theirs, unit, ratio,
-      "<= " limit, (ratio <= limit ? "ok" : "MISSED")
-  }'
-}
-
-timed() { # name limit ours... -- theirs...
-  local name=$1 limit=$2 ours=() theirs=() t_ours=() t_theirs=()
-  shift 2
-  while [ "$1" != -- ]; do ours+=("$1"); shift; done
-  shift
-  theirs=("$@")
-  # One untimed run each brings the files into the page cache.
-  seconds "${ours[@]}" > /dev/null
-  seconds "${theirs[@]}" > /dev/null
+printf '%-40s %9s %9s %9s %14s %14s\n' workload vortanex limit cmp "vs limit" "vs cmp"
+# timed NAME LIMIT_TARGET CMP_TARGET OURS FLOOR THEIRS: three command lines,
+# run in turn ROUNDS times after one untimed run each.
+timed() {
+  local name=$1 limit_target=$2 cmp_target=$3 ours=$4 floor=$5 theirs=$6
+  local t_ours=() t_floor=() t_theirs=()
+  seconds "$ours" > /dev/null
+  seconds "$floor" > /dev/null
+  seconds "$theirs" > /dev/null
   for ((i = 0; i < rounds; i++)); do
-    t_ours+=("$(seconds "${ours[@]}")")
-    t_theirs+=("$(seconds "${theirs[@]}")")
+    t_ours+=("$(seconds "$ours")")
+    t_floor+=("$(seconds "$floor")")
+    t_theirs+=("$(seconds "$theirs")")
   done
-  row "$name" "$(printf '%s\n' "${t_ours[@]}" | median)" "$(printf '%s\n' "${t_theirs[@]}" | median)" s "$limit"
+  local m_ours m_floor m_theirs
+  m_ours=$(printf '%s\n' "${t_ours[@]}" | median)
+  m_floor=$(printf '%s\n' "${t_floor[@]}" | median)
+  m_theirs=$(printf '%s\n' "${t_theirs[@]}" | median)
+  awk -v n="$name" -v a="$m_ours" -v l="$m_floor" -v c="$m_theirs" -v lt="$limit_target" -v ct="$cmp_target" '
+    function verdict(r, t) { return t == "" ? sprintf("%6.3f        ", r) : sprintf("%6.3f %-7s", r, (r <= t ? "ok" : "MISSED")) }
+    BEGIN { printf "%-40s %8.3fs %8.3fs %8.3fs %s %s\n", n, a, l, c, verdict(a / l, lt), verdict(a / c, ct) }'
 }
 
-timed "identical 1 GiB, against cmp" 0.8 "$binary" same.1 same.2 -- cmp same.1 same.2
-timed "1 in 4096 differs, 256 MiB, cmp -l" 0.5 "$binary" sparse.1 sparse.2 -- cmp -l sparse.1 sparse.2
-timed "every byte differs, 16 MiB, cmp -l" 0.15 "$binary" dense.1 dense.2 -- cmp -l dense.1 dense.2
+# The size of vortanex's report for a pair: what the floor must write too.
+report_size() { "$binary" "$1" "$2" 2> /dev/null | wc -c; }
+
+echo "targets: identical <= 1.05 x limit; every byte differs <= 1.3 x limit and <= 0.035 x cmp -l;"
+echo "         inserted byte <= 1.3 x limit; 1 in 4096 <= 0.25 x cmp -l; peak memory <= 2 x cmp"
+timed "identical 1 GiB, against cmp" 1.05 0.8 \
+  "'$binary' same.1 same.2 > out.txt" "./limit same.1 same.2 > out.txt" "cmp same.1 same.2 > out.txt"
+size=$(report_size sparse.1 sparse.2)
+timed "1 in 4096 differs, 256 MiB, cmp -l" "" 0.25 \
+  "'$binary' sparse.1 sparse.2 > out.txt" "./limit sparse.1 sparse.2 $size > out.txt" \
+  "cmp -l sparse.1 sparse.2 > out.txt"
+size=$(report_size dense.1 dense.2)
+timed "every byte differs, 16 MiB, cmp -l" 1.3 0.035 \
+  "'$binary' dense.1 dense.2 > out.txt" "./limit dense.1 dense.2 $size > out.txt" \
+  "cmp -l dense.1 dense.2 > out.txt"
+timed "every byte differs, into a pipe" 1.3 0.035 \
+  "'$binary' dense.1 dense.2 | cat > /dev/null" "./limit dense.1 dense.2 $size | cat > /dev/null" \
+  "cmp -l dense.1 dense.2 | cat > /dev/null"
+size=$(report_size inserted.1 inserted.2)
+timed "one byte inserted, 64 MiB, cmp -l" 1.3 "" \
+  "'$binary' inserted.1 inserted.2 > out.txt" "./limit inserted.1 inserted.2 $size > out.txt" \
+  "cmp -l inserted.1 inserted.2 > out.txt"
 
 ours_1g=$(peak_kib "$binary" same.1 same.2)
 ours_8g=$(peak_kib "$binary" holes.1 holes.2)
 cmp_1g=$(peak_kib cmp same.1 same.2)
 cmp_8g=$(peak_kib cmp holes.1 holes.2)
-row "peak memory, 1 GiB" "$ours_1g" "$cmp_1g" KiB 2
-row "peak memory, 8 GiB sparse" "$ours_8g" "$cmp_8g" KiB 2
-echo "peak memory of vortanex: $ours_1g KiB at 1 GiB, $ours_8g KiB at 8 GiB"
+awk -v a="$ours_1g" -v b="$cmp_1g" 'BEGIN { printf "%-40s %7d KiB %17d KiB %22.3f %s\n", "peak memory, 1 GiB", a, b, a / b, (a / b <= 2 ? "ok" : "MISSED") }'
+awk -v a="$ours_8g" -v b="$cmp_8g" 'BEGIN { printf "%-40s %7d KiB %17d KiB %22.3f %s\n", "peak memory, 8 GiB sparse", a, b, a / b, (a / b <= 2 ? "ok" : "MISSED") }'

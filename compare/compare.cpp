@@ -15,34 +15,56 @@ int difference_seen;
 
 namespace {
 
+// Adds one differing pair to the run held in the report columns.
+void add_pair(unsigned char first, unsigned char second)
+{
+    add_report_byte(char_column_1, hex_column_1, first);
+    add_report_byte(char_column_2, hex_column_2, second);
+    ++run_length;
+    difference_seen = 1;
+}
+
 // Applies the report rules to `size` positions that both files have, the
 // first at offset byte_count.
 void compare_span(const unsigned char *a, const unsigned char *b, std::size_t size)
 {
     std::size_t i = 0;
-    while (i < size) {
-        if (run_length == 0) {
-            // No run pending: equal bytes produce nothing, skip them in bulk.
-            i += equal_prefix(a + i, b + i, size - i);
-            if (i == size)
-                break;
-        } else if (a[i] == b[i]) {
-            // An equal pair ends the run.
+
+    // A run that the last span left in the columns goes on while the pairs
+    // differ.  An equal pair ends it; a 17th differing pair starts a new one.
+    while (run_length != 0 && i < size) {
+        if (a[i] == b[i]) {
             flush_report_lines();
             ++i;
-            continue;
-        }
-
-        // a[i] and b[i] differ.
-        if (run_length == report_width)
+        } else if (run_length == report_width) {
             flush_report_lines();
-        if (run_length == 0)
+        } else {
+            add_pair(a[i], b[i]);
+            ++i;
+        }
+    }
+
+    while (i < size) {
+        // No run pending: equal pairs produce nothing.
+        i += equal_prefix(a + i, b + i, size - i);
+        if (i == size)
+            break;
+
+        // A run starts at i.  A line pair takes at most report_width of it.
+        const std::size_t room = std::min<std::size_t>(report_width, size - i);
+        const std::size_t count = differing_prefix(a + i, b + i, room);
+        if (count == room && count < report_width) {
+            // The piece reaches the end of the span, so the next span may
+            // add to it: it waits in the columns.
             run_start = byte_count + static_cast<std::int64_t>(i);
-        add_report_byte(char_column_1, hex_column_1, a[i]);
-        add_report_byte(char_column_2, hex_column_2, b[i]);
-        ++run_length;
+            for (; i < size; ++i)
+                add_pair(a[i], b[i]);
+            break;
+        }
+        // A whole piece: 16 pairs, or fewer and an equal pair after them.
+        report_piece(byte_count + static_cast<std::int64_t>(i), a + i, b + i, count);
         difference_seen = 1;
-        ++i;
+        i += count;
     }
 }
 

@@ -37,5 +37,6 @@ private:
     int fd_ = -1;
     const unsigned char *next_ = block_;
     const unsigned char *end_ = block_;
-    unsigned char block_[block_size];
+    // Page-aligned: the kernel copies into it fastest.
+    alignas(4096) unsigned char block_[block_size];
 };

@@ -1,4 +1,5 @@
-// Finding the first differing position of two byte spans, a word at a time.
+// Finding where two byte spans start to differ, and where a differing
+// stretch ends, many bytes at a time.
 #pragma once
 
 #include <bit>
@@ -15,14 +16,29 @@ inline std::uint64_t load_word(const unsigned char *p)
     return word;
 }
 
-// Index of the first differing byte within two words that differ.
-inline std::size_t first_different_byte(std::uint64_t difference)
+constexpr std::uint64_t low_7_bits = 0x7F7F7F7F7F7F7F7F;
+
+// The high bit of each byte of the result is set where that byte of `word`
+// is zero, and every other bit is clear.  No carry crosses a byte.
+inline std::uint64_t zero_bytes(std::uint64_t word)
+{
+    return ~(((word & low_7_bits) + low_7_bits) | word | low_7_bits);
+}
+
+// Index, in memory order, of the first byte whose bit is set in `marks`
+// (which is not 0).
+inline std::size_t first_marked_byte(std::uint64_t marks)
 {
     if constexpr (std::endian::native == std::endian::little)
-        return static_cast<std::size_t>(std::countr_zero(difference)) / 8;
+        return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
     else
-        return static_cast<std::size_t>(std::countl_zero(difference)) / 8;
+        return static_cast<std::size_t>(std::countl_zero(marks)) / 8;
 }
+
+// The bytes memcmp looks at per call while the spans are equal: glibc's
+// vector code runs at full speed on it, and a difference costs a word scan
+// of one sub-block at most.
+constexpr std::size_t equal_step = 256;
 
 } // namespace detail
 
@@ -32,21 +48,32 @@ inline std::size_t equal_prefix(const unsigned char *a, const unsigned char *b, 
 {
     using detail::load_word;
     std::size_t i = 0;
-
-    // Four words a step while nothing differs; the compiler keeps this in
-    // registers and the loads overlap.
-    for (; i + 32 <= size; i += 32) {
-        std::uint64_t d0 = load_word(a + i) ^ load_word(b + i);
-        std::uint64_t d1 = load_word(a + i + 8) ^ load_word(b + i + 8);
-        std::uint64_t d2 = load_word(a + i + 16) ^ load_word(b + i + 16);
-        std::uint64_t d3 = load_word(a + i + 24) ^ load_word(b + i + 24);
-        if ((d0 | d1 | d2 | d3) != 0)
-            break;
-    }
+    // In a dense report the next difference is near: the first words tell
+    // it before memcmp is called.
+    for (; i < 16 && i + 8 <= size; i += 8)
+        if (std::uint64_t d = load_word(a + i) ^ load_word(b + i))
+            return i + detail::first_marked_byte(d);
+    while (i + detail::equal_step <= size && std::memcmp(a + i, b + i, detail::equal_step) == 0)
+        i += detail::equal_step;
     for (; i + 8 <= size; i += 8)
         if (std::uint64_t d = load_word(a + i) ^ load_word(b + i))
-            return i + detail::first_different_byte(d);
+            return i + detail::first_marked_byte(d);
     while (i < size && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+// Length of the prefix of a[0..size) and b[0..size) in which every pair
+// differs.
+inline std::size_t differing_prefix(const unsigned char *a, const unsigned char *b,
+                                    std::size_t size)
+{
+    using detail::load_word;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8)
+        if (std::uint64_t same = detail::zero_bytes(load_word(a + i) ^ load_word(b + i)))
+            return i + detail::first_marked_byte(same);
+    while (i < size && a[i] != b[i])
         ++i;
     return i;
 }

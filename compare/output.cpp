@@ -21,24 +21,15 @@ namespace {
 constexpr std::size_t output_chunk = 256 * 1024;
 constexpr std::size_t output_capacity = output_chunk + output_reserve_limit;
 
-// A stream of ours: a buffer in front of a file descriptor.
-struct sink {
-    int fd;
-    char *data;
-    std::size_t capacity;
-    std::size_t chunk; // what a full buffer writes at once
-    std::size_t length;
-    bool terminal; // a status line on it must be erased before each write
-    bool broken;
-};
+using detail::sink;
 
 alignas(4096) char output_buffer[output_capacity];
 // Messages are short; a longer one simply takes more than one write.
 char error_buffer[1024];
 
-sink standard_output{STDOUT_FILENO, output_buffer, output_capacity, output_chunk, 0, false, false};
-sink standard_error{STDERR_FILENO, error_buffer, sizeof error_buffer, sizeof error_buffer, 0,
-                    true,          false};
+sink standard_error{
+    STDERR_FILENO,       error_buffer, error_buffer, error_buffer + sizeof error_buffer,
+    sizeof error_buffer, true,         false};
 
 // A descriptor that a parent left non-blocking answers EAGAIN while its
 // reader is slow: that is a reason to wait, not a failure.
@@ -72,6 +63,8 @@ bool write_all(int fd, const char *data, std::size_t size)
     return true;
 }
 
+std::size_t length(const sink &s) { return static_cast<std::size_t>(s.next - s.data); }
+
 // Writes the first `size` buffered bytes and moves the rest to the front.
 void drain(sink &s, std::size_t size)
 {
@@ -83,18 +76,21 @@ void drain(sink &s, std::size_t size)
         if (!write_all(s.fd, s.data, size))
             s.broken = true;
     }
-    s.length -= size;
-    std::memmove(s.data, s.data + size, s.length);
+    const std::size_t rest = length(s) - size;
+    std::memmove(s.data, s.data + size, rest);
+    s.next = s.data + rest;
 }
+
+void drain_all(sink &s) { drain(s, length(s)); }
 
 void put(sink &s, std::string_view text)
 {
     while (!text.empty()) {
-        if (s.length == s.capacity)
+        if (s.next == s.end)
             drain(s, s.chunk);
-        const std::size_t size = std::min(text.size(), s.capacity - s.length);
-        std::memcpy(s.data + s.length, text.data(), size);
-        s.length += size;
+        const std::size_t size = std::min(text.size(), static_cast<std::size_t>(s.end - s.next));
+        std::memcpy(s.next, text.data(), size);
+        s.next += size;
         text.remove_prefix(size);
     }
 }
@@ -151,6 +147,20 @@ void put_formatted(sink &s, const char *format, va_list args)
 
 } // namespace
 
+sink detail::standard_output{
+    STDOUT_FILENO, output_buffer, output_buffer, output_buffer + output_capacity,
+    output_chunk,  false,         false};
+using detail::standard_output;
+
+char *detail::make_room()
+{
+    // Whole chunks go out.  Less than a chunk is left, so the slack behind
+    // it has room for any reservation.
+    sink &s = standard_output;
+    drain(s, length(s) / s.chunk * s.chunk);
+    return s.next;
+}
+
 void out_setup()
 {
     output_interactive = isatty(STDOUT_FILENO) == 1;
@@ -164,7 +174,7 @@ void out_setup()
 
 bool out_flush()
 {
-    drain(standard_output, standard_output.length);
+    drain_all(standard_output);
     return !standard_output.broken;
 }
 
@@ -176,19 +186,6 @@ bool out_close()
     if (close(STDOUT_FILENO) != 0 && errno != EINTR)
         standard_output.broken = true;
     return !standard_output.broken;
-}
-
-char *out_reserve(std::size_t size)
-{
-    sink &s = standard_output;
-    if (s.capacity - s.length < size)
-        drain(s, s.length / s.chunk * s.chunk);
-    return s.data + s.length;
-}
-
-void out_commit(char *end)
-{
-    standard_output.length = static_cast<std::size_t>(end - output_buffer);
 }
 
 void out_write(std::string_view text) { put(standard_output, text); }
@@ -207,6 +204,6 @@ bool err_format(const char *format, ...)
     va_start(args, format);
     put_formatted(standard_error, format, args);
     va_end(args);
-    drain(standard_error, standard_error.length);
+    drain_all(standard_error);
     return !standard_error.broken;
 }

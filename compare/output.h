@@ -8,7 +8,7 @@
 #include <string_view>
 
 // Most bytes one reservation may ask for.
-constexpr std::size_t output_reserve_limit = 64 * 1024;
+constexpr std::size_t output_reserve_limit = 4096;
 
 // Set once standard output is known to be a terminal: each line pair is
 // then written as soon as it is complete.
@@ -18,12 +18,37 @@ extern bool output_interactive;
 // a pipe is asked for a larger buffer.
 void out_setup();
 
+namespace detail {
+
+// A stream of ours: a buffer in front of a file descriptor.
+struct sink {
+    int fd;
+    char *data;
+    char *next;        // where the next byte goes
+    char *end;         // the end of the buffer
+    std::size_t chunk; // what a full buffer writes at once
+    bool terminal;     // a status line on it must be erased before each write
+    bool broken;
+};
+extern sink standard_output;
+
+// Writes out what is buffered in whole chunks; returns where the next byte
+// goes.
+char *make_room();
+
+} // namespace detail
+
 // Returns room for at least `size` bytes (at most output_reserve_limit),
 // writing out what is buffered first if the buffer lacks it.  Finish with
-// out_commit.
-char *out_reserve(std::size_t size);
+// out_commit.  Each line pair makes a reservation, so the test for room is
+// inline.
+inline char *out_reserve(std::size_t size)
+{
+    detail::sink &s = detail::standard_output;
+    return static_cast<std::size_t>(s.end - s.next) >= size ? s.next : detail::make_room();
+}
 // Ends a reservation: the bytes up to `end` are now output.
-void out_commit(char *end);
+inline void out_commit(char *end) { detail::standard_output.next = end; }
 
 void out_write(std::string_view text);
 // Understands the conversions the program's messages use: %s, %c, %d, %lld

@@ -2,6 +2,7 @@
 // report_width byte pairs, printed as a pair of lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -23,6 +24,8 @@ extern int run_length;
 
 namespace detail {
 
+inline constexpr char hex_digits[] = "0123456789ABCDEF";
+
 // "00 " to "FF ", each with its terminating zero, as printf's "%02X " gives
 // them.
 struct hex_table {
@@ -30,11 +33,10 @@ struct hex_table {
 };
 constexpr hex_table make_hex_table()
 {
-    constexpr char digits[] = "0123456789ABCDEF";
     hex_table table{};
     for (unsigned byte = 0; byte < 256; ++byte) {
-        table.entry[byte][0] = digits[byte >> 4];
-        table.entry[byte][1] = digits[byte & 0xF];
+        table.entry[byte][0] = hex_digits[byte >> 4];
+        table.entry[byte][1] = hex_digits[byte & 0xF];
         table.entry[byte][2] = ' ';
     }
     return table;
@@ -57,3 +59,10 @@ inline void add_report_byte(char *char_column, char *hex_column, int byte)
 // Writes the line pair of the current run to standard output and empties
 // the columns.  Called only while run_length is at least 1.
 void flush_report_lines();
+
+// Writes the line pair of a whole piece of `count` (1 to report_width)
+// differing pairs at `offset` straight from the two files' bytes: the same
+// text that adding them to the columns and flushing would give, without the
+// columns.
+void report_piece(std::int64_t offset, const unsigned char *a, const unsigned char *b,
+                  std::size_t count);

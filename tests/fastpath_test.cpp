@@ -146,19 +146,16 @@ TEST_F(fast_path, random_pairs_of_many_lengths_and_densities)
 
 TEST_F(fast_path, runs_across_the_block_boundary)
 {
-    // Runs of every length from 1 to 40 placed so that they start before,
-    // at and after a read-block boundary.
+    // Runs short of a line pair, of one, just over one and of several,
+    // starting at every position from 20 before a read-block boundary to 3
+    // after it, so that pieces start and end on every side of it.
     const std::string a = random_bytes(random_, 2 * block_size + 64);
-    for (std::size_t run = 1; run <= 40; run += 3)
-        for (std::size_t before : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16},
-                                   std::size_t{17}, run}) {
+    for (std::size_t run : {1u, 2u, 15u, 16u, 17u, 18u, 31u, 32u, 33u, 48u, 49u})
+        for (std::size_t start = block_size - 20; start <= block_size + 3; ++start) {
             std::string b = a;
-            const std::size_t start = block_size - before;
             for (std::size_t i = start; i < start + run; ++i)
                 b[i] = static_cast<char>(~b[i]);
-            check(a, b,
-                  "run of " + std::to_string(run) + " starting " + std::to_string(before) +
-                      " before the boundary");
+            check(a, b, "run of " + std::to_string(run) + " starting at " + std::to_string(start));
         }
 }
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
+#include "entries.h"
 #include "output.h"
 #include "program.h"
 #include "report.h"
@@ -136,6 +138,50 @@ TEST_F(report, line_pairs_fill_past_the_output_buffer)
         expected += std::string(offset) + " 1: " + tail;
     }
     EXPECT_EQ(written(), expected);
+}
+
+TEST_F(report, a_whole_piece_reads_as_the_columns_do)
+{
+    // The same pairs once through the columns and once straight from the
+    // bytes, for every length of a piece, with control, blank and high bytes.
+    std::mt19937 random(16);
+    for (std::size_t count = 1; count <= 16; ++count) {
+        unsigned char a[16], b[16];
+        std::vector<std::pair<int, int>> pairs;
+        for (std::size_t i = 0; i < count; ++i) {
+            a[i] = static_cast<unsigned char>(random());
+            b[i] = static_cast<unsigned char>(i == 0 ? 0x1F : i == 1 ? 0x20 : random());
+            pairs.emplace_back(a[i], b[i]);
+        }
+        const std::int64_t offset = static_cast<std::int64_t>(count) << 20;
+        const std::size_t before = written().size();
+        run_of(offset, pairs);
+        const std::string columns = written();
+        report_piece(offset, a, b, count);
+        const std::string piece = written();
+        EXPECT_EQ(piece.substr(columns.size()), columns.substr(before)) << count << " pairs";
+    }
+}
+
+TEST(entries, the_vector_version_writes_what_the_portable_one_does)
+{
+    if (!vector_entries_available())
+        GTEST_SKIP() << "this processor has no vector version";
+    // Every byte value in every position, then random pieces.
+    std::mt19937 random(67);
+    for (int round = 0; round < 256 + 1000; ++round) {
+        unsigned char bytes[16];
+        for (int i = 0; i < 16; ++i)
+            bytes[i] = static_cast<unsigned char>(round < 256 ? static_cast<unsigned>(round + i)
+                                                              : random());
+        char portable[entries_size(16) + 16], vector[entries_size(16) + 16];
+        const char *portable_end = put_entries(portable, bytes, 16);
+        const char *vector_end = put_entries_vector(vector, bytes);
+        ASSERT_EQ(portable_end - portable, static_cast<std::ptrdiff_t>(entries_size(16)));
+        ASSERT_EQ(vector_end - vector, static_cast<std::ptrdiff_t>(entries_size(16)));
+        ASSERT_EQ(std::string(portable, entries_size(16)), std::string(vector, entries_size(16)))
+            << "round " << round;
+    }
 }
 
 } // namespace
