@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 // The argument walk: sorts each argument into a positional or a switch
 // argument and hands it on.
-#include "args.h"
-#include "walk.h"
+#include <vortanex/args.h>
+
+#include "parse_context.h"
 
 namespace {
 

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 // Switch processing: matches each letter of a switch argument against the
 // table, applies the row's rules, takes its value and calls its handler.
 #include <cstdint>
 
-#include "args.h"
-#include "walk.h"
+#include <vortanex/args.h>
+
+#include "parse_context.h"
 
 namespace {
 

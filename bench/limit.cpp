@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor under a comparison: reads two files in step in 128 KiB blocks
 // and compares each pair of blocks with memcmp, and writes COUNT bytes to
 // standard output in 256 KiB writes, spread over the run as a report would

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times vortanex against the system's cmp, and against the floor of its own
 # work, on workloads it makes itself, in one run, alternating the programs,
 # and prints the ratios of the medians.

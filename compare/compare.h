@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The comparison loop: both files in step, every differing pair handed to
 // the report.
 #pragma once

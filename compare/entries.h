@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One file's half of a line pair, straight from its bytes: the hex entries
 // ("41 0D 7A "), two blanks and ';', then the character entries.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line-pair entries of a whole piece with SSSE3 shuffles, which turn 16
 // bytes into their 48 hex characters in a handful of instructions.  Chosen
 // at run time, so that the program still runs on a processor without them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A file read front to back in fixed blocks with read(2).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vortanex: compares two files byte by byte.
 //
 // Reports every run of up to 16 differing positions as a pair of lines on
@@ -7,7 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "args.h"
+#include <vortanex/args.h>
+
 #include "compare.h"
 #include "exit_status.h"
 #include "messages.h"

@@ -1,19 +1,23 @@
+// SPDX-License-Identifier: MIT
 // Every text the program writes, spelled once.  The report lines have their
 // own layout in report.cpp.
 #pragma once
+
+#include "version.h"
 
 namespace msg {
 
 // Usage text, on standard output, for a command line that does not name
 // exactly two files.
-inline constexpr char banner[] = "\n\n"
-                                 "[]--------------------------------------------------------[]\n"
-                                 "|  VORTANEX.EXE Version 93.090 : Compare two binary files. |\n"
-                                 "[]--------------------------------------------------------[]\n"
-                                 "\n"
-                                 "CORRECT SYNTAX:-\n"
-                                 "        \"VORTANEX[.EXE]  File1  File2\"\n"
-                                 "\n";
+inline constexpr char banner[] =
+    "\n\n"
+    "[]--------------------------------------------------------[]\n"
+    "|  VORTANEX.EXE Version " VORTANEX_VERSION " : Compare two binary files. |\n"
+    "[]--------------------------------------------------------[]\n"
+    "\n"
+    "CORRECT SYNTAX:-\n"
+    "        \"VORTANEX[.EXE]  File1  File2\"\n"
+    "\n";
 inline constexpr char arguments[] = "WHERE:-\n"
                                     "        File?  : Names of files to be compared.\n"
                                     "\n\a";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding where two byte spans start to differ, and where a differing
 // stretch ends, many bytes at a time.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard output through one fixed buffer, and messages to standard error,
 // both written with write(2).  A failed write is remembered; from then on
 // that stream's output is dropped, and the caller ends the run with its own

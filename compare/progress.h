@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A status line on standard error while a long comparison runs, shown only
 // when standard error is a terminal, and erased before anything else is
 // written there, so that what stays on the screen is the normal output.

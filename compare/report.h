@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report of a run of differing bytes: four columns that collect up to
 // report_width byte pairs, printed as a pair of lines.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the parser's tests share: argument vectors and a primed record.
 #pragma once
 
@@ -5,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "args.h"
+#include <vortanex/args.h>
 
 // argv as parse_args wants it: a program name, the arguments, a null end.
 class argument_vector {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Switch tables: matching, clusters, values, the repetition and position
 // rules and handler calls, with the whole record checked after each case.
 #include <gtest/gtest.h>
@@ -7,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "args.h"
+#include <vortanex/args.h>
+
 #include "args_fixture.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The argument walk: positional arguments, switch arguments without a
 // table, result codes and what the record holds afterwards.
 #include <gtest/gtest.h>
@@ -5,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "args.h"
+#include <vortanex/args.h>
+
 #include "args_fixture.h"
 
 namespace {

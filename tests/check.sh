@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Everything a change must pass, run by `cmake --build build --target check`:
 #
 #   tests/check.sh SOURCE_DIR BUILD_DIR
@@ -35,54 +36,115 @@ need clang++
 sanitize_dir=$build_dir/sanitize
 CXX=clang++ cmake -S "$source_dir" -B "$sanitize_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVORTANEX_SANITIZE=ON -DVORTANEX_FUZZ=ON -DVORTANEX_WERROR=ON > /dev/null
-cmake --build "$sanitize_dir" -j "$jobs"
+cmake --build "$sanitize_dir" -j "$jobs" --target vortanex vortanex_tests io_fault fuzz_parse_args docs
 ctest --test-dir "$sanitize_dir" --output-on-failure -j "$jobs"
 
 step "fuzzing parse_args for $fuzz_seconds seconds"
-corpus=$(mktemp -d)
-trap 'rm -rf "$corpus"' EXIT
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+corpus=$scratch/corpus
+mkdir "$corpus"
 cp "$source_dir"/tests/fuzz_corpus/* "$corpus"/
 # New inputs go to the scratch corpus; a failing input is kept in the build
 # folder.
 if ! "$sanitize_dir"/tests/fuzz_parse_args -max_total_time="$fuzz_seconds" -print_final_stats=1 \
-     -artifact_prefix="$build_dir"/ "$corpus" > "$corpus"/fuzz.log 2>&1; then
-  tail -n 40 "$corpus"/fuzz.log
+     -artifact_prefix="$build_dir"/ "$corpus" > "$scratch"/fuzz.log 2>&1; then
+  tail -n 40 "$scratch"/fuzz.log
   echo "check: the fuzzer found a fault; its input is in $build_dir" >&2
   exit 1
 fi
-grep -E '^(Done|stat::number_of_executed_units)' "$corpus"/fuzz.log
+grep -E '^(Done|stat::number_of_executed_units)' "$scratch"/fuzz.log
 
-step "install into a temporary prefix, and run what was installed"
-prefix=$(mktemp -d)
-trap 'rm -rf "$corpus" "$prefix"' EXIT
+# The example program with a switch table, run as its users would.
+example_args=(-vV -n=3 -oout.txt "-t'a" "title'" f1)
+example_output=$'file f1\nverbosity 2\ncount 3\noutput out.txt\ntitle a title'
+check_example() { # binary, how it was built
+  local got
+  got=$("$1" "${example_args[@]}") || { echo "check: the example built $2 failed" >&2; exit 1; }
+  [ "$got" = "$example_output" ] || { printf 'check: the example built %s says\n%s\n' "$2" "$got" >&2; exit 1; }
+  echo "example built $2 works"
+}
+check_example "$build_dir"/examples/switches_example "with the project"
+
+step "install into a temporary prefix, and run and build against what was installed"
+prefix=$scratch/prefix
 cmake --install "$build_dir" --prefix "$prefix" > /dev/null
-test -f "$prefix/share/man/man1/vortanex.1" || { echo "check: no manual page installed" >&2; exit 1; }
+for file in bin/vortanex share/man/man1/vortanex.1.gz share/doc/vortanex/copyright \
+            share/doc/vortanex/changelog.gz include/vortanex/args.h; do
+  test -f "$prefix/$file" || { echo "check: $file was not installed" >&2; exit 1; }
+done
+libdir=$(dirname "$(find "$prefix" -name libvortanex-args.a)")
+test -f "$libdir/cmake/vortanex/vortanex-config.cmake"
+test -f "$libdir/pkgconfig/vortanex-args.pc"
+! find "$prefix" -name parse_context.h | grep -q . || { echo "check: a private header was installed" >&2; exit 1; }
 status=0
-(cd "$source_dir/docs/example" && "$prefix/bin/vortanex" old.txt new.txt > "$prefix/out" 2> "$prefix/err") ||
+(cd "$source_dir/docs/example" && "$prefix/bin/vortanex" old.txt new.txt > "$scratch/out" 2> "$scratch/err") ||
   status=$?
-printf '\nComparing : "old.txt" with "new.txt".\n\n000010 1: 66 6F 78   ;fox\n       2: 63 61 74   ;cat\n\n00002B 1: 2E   ;.\n       2: 21   ;!\n\n' > "$prefix/out.expected"
-printf 'EOF (at 2D) on the 1st file "old.txt".\n\n\a' > "$prefix/err.expected"
-cmp "$prefix/out" "$prefix/out.expected"
-cmp "$prefix/err" "$prefix/err.expected"
+printf '\nComparing : "old.txt" with "new.txt".\n\n000010 1: 66 6F 78   ;fox\n       2: 63 61 74   ;cat\n\n00002B 1: 2E   ;.\n       2: 21   ;!\n\n' > "$scratch/out.expected"
+printf 'EOF (at 2D) on the 1st file "old.txt".\n\n\a' > "$scratch/err.expected"
+cmp "$scratch/out" "$scratch/out.expected"
+cmp "$scratch/err" "$scratch/err.expected"
 test "$status" -eq 0
-echo "installed program and manual page work"
+echo "installed program works"
 
-step "Debian package"
+cmake -S "$source_dir/tests/consumers/installed" -B "$scratch/installed" \
+  -DCMAKE_PREFIX_PATH="$prefix" > /dev/null
+cmake --build "$scratch/installed" -j "$jobs" > /dev/null
+check_example "$scratch/installed/switches_example" "with find_package"
+
+need pkg-config
+# shellcheck disable=SC2046 # the flags are words
+"${CXX:-c++}" -std=c++20 -o "$scratch/pkg-config-example" "$source_dir/examples/switches.cpp" \
+  $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs vortanex-args)
+check_example "$scratch/pkg-config-example" "with pkg-config"
+
+cmake -S "$source_dir/tests/consumers/subproject" -B "$scratch/subproject" > /dev/null
+cmake --build "$scratch/subproject" -j "$jobs" > /dev/null
+check_example "$scratch/subproject/switches_example" "as a subproject"
+cmake --install "$scratch/subproject" --prefix "$scratch/subproject-prefix" > /dev/null
+! find "$scratch/subproject-prefix" -type f 2>/dev/null | grep -q . ||
+  { echo "check: the subproject installed files" >&2; exit 1; }
+echo "the subproject installs nothing"
+
+# A build that asks for shared libraries still installs a program that starts.
+cmake -S "$source_dir" -B "$scratch/shared" -DBUILD_SHARED_LIBS=ON > /dev/null
+cmake --build "$scratch/shared" -j "$jobs" --target vortanex > /dev/null
+cmake --install "$scratch/shared" --prefix "$scratch/shared-prefix" --component program > /dev/null
+(cd "$source_dir/docs/example" && "$scratch/shared-prefix/bin/vortanex" old.txt old.txt 2>&1 >/dev/null) |
+  grep -q identical || { echo "check: the program built with shared libraries does not run" >&2; exit 1; }
+echo "a build with BUILD_SHARED_LIBS=ON installs a program that runs"
+
+step "Debian packages"
 need dpkg-deb
-(cd "$build_dir" && cpack -G DEB > /dev/null)
-package=$(ls -t "$build_dir"/vortanex_*.deb | head -n 1)
-dpkg-deb --field "$package" Package Version Depends
-dpkg-deb --field "$package" Depends | grep -q libc6 || { echo "check: the package depends on nothing" >&2; exit 1; }
-dpkg-deb --contents "$package" | grep -q ' ./usr/bin/vortanex$'
-dpkg-deb --contents "$package" | grep -q ' ./usr/share/man/man1/vortanex.1$'
+need lintian
+(cd "$build_dir" && rm -f vortanex*.deb && cpack -G DEB > /dev/null)
+program_package=$(ls "$build_dir"/vortanex_*.deb)
+dev_package=$(ls "$build_dir"/vortanex-dev_*.deb)
+for package in "$program_package" "$dev_package"; do
+  dpkg-deb --field "$package" Package Version Maintainer Depends
+done
+dpkg-deb --field "$program_package" Depends | grep -q libc6 || { echo "check: the package depends on nothing" >&2; exit 1; }
+dpkg-deb --contents "$program_package" | grep -q ' ./usr/bin/vortanex$'
+dpkg-deb --contents "$program_package" | grep -q ' ./usr/share/man/man1/vortanex.1.gz$'
+dpkg-deb --contents "$dev_package" | grep -q ' ./usr/include/vortanex/args.h$'
+# Errors, warnings and hardening tags fail; information and pedantic notes
+# are shown.
+lintian --info --display-info --tag-display-limit 0 "$program_package" "$dev_package" > "$scratch/lintian" 2>&1 || true
+cat "$scratch/lintian"
+if grep -E '^(E|W): |hardening' "$scratch/lintian" > /dev/null; then
+  echo "check: lintian is not content with the packages" >&2
+  exit 1
+fi
+echo "lintian has no error, warning or hardening tag"
 # Installing for real only where the machine is CI's own to change.
 if [ "${CI:-}" = true ] && [ "$(id -u)" = 0 ]; then
-  dpkg -i "$package" > /dev/null
+  dpkg -i "$program_package" "$dev_package" > /dev/null
   (cd "$source_dir/docs/example" && vortanex old.txt old.txt 2>&1 >/dev/null) | grep -q identical
   man -w vortanex > /dev/null
-  dpkg -r vortanex > /dev/null
+  pkg-config --exists vortanex-args
+  dpkg -r vortanex-dev vortanex > /dev/null
   ! command -v vortanex > /dev/null || { echo "check: dpkg -r left the program behind" >&2; exit 1; }
-  echo "package installs, runs and removes cleanly"
+  echo "packages install, run and remove cleanly"
 else
   echo "package contents are right (dpkg -i and -r run only in CI, as root)"
 fi

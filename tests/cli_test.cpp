@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End to end: the built program's standard output, standard error and exit
 // status, byte for byte.
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ std::string usage(int rc)
 {
     return "\n\n"
            "[]--------------------------------------------------------[]\n"
-           "|  VORTANEX.EXE Version 93.090 : Compare two binary files. |\n"
+           "|  VORTANEX.EXE Version " VORTANEX_VERSION " : Compare two binary files. |\n"
            "[]--------------------------------------------------------[]\n"
            "\n"
            "CORRECT SYNTAX:-\n"

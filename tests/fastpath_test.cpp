@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block reads and bulk skipping against a plain byte-at-a-time model of
 // the comparison, on random pairs of files, read-block boundaries included.
 #include <gtest/gtest.h>

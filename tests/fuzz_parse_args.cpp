@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for parse_args.  The input is a switch table and an
 // argument vector:
 //
@@ -17,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-#include "args.h"
+#include <vortanex/args.h>
 
 namespace {
 

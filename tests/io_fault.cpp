@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into the program under test to make its input or output go
 // wrong.  Reading one file, named by READ_FAULT_PATH, in one of two ways:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files past 2 GiB and 4 GiB, made sparse so that they cost no disk: offsets,
 // counts and verdicts stay true.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the built program and capturing what it writes.
 #pragma once
 

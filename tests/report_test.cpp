@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report columns and line pairs, driven directly and read back from a
 // file that stands in for standard output.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The last step of a run: standard output and standard error that fail
 // late, that are full, that are non-blocking or that nobody reads.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // On a terminal: line pairs as soon as they are complete, and a status line
 // on standard error that leaves nothing behind.  The terminal is a
 // pseudo-terminal in raw mode, so that the bytes read from it are the bytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A table-driven parser of single-letter command-line switches.
 //
 // parse_args walks an argument vector once.  An argument that starts with

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: MIT
 // What the argument walk and the switch processing share during one call
 // of parse_args.
 #pragma once
 
 #include <cstddef>
 
-#include "args.h"
+#include <vortanex/args.h>
 
 // Room for a string value of at most 199 characters and its terminator.
 constexpr std::size_t value_capacity = 200;

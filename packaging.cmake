@@ -1,0 +1,48 @@
+# SPDX-License-Identifier: MIT
+# Debian packages, made in the build folder with `cpack -G DEB`:
+#   vortanex      the program, its manual page, copyright and changelog;
+#   vortanex-dev  the switch parser library, its header, and the CMake and
+#                 pkg-config files that find it.
+set(CPACK_PACKAGE_NAME vortanex)
+set(CPACK_PACKAGE_VENDOR "the vortanex developers")
+set(CPACK_PACKAGE_CONTACT "${VORTANEX_MAINTAINER}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL program dev)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VORTANEX_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The package tooling finds the shared libraries the program needs.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# Each package's description starts with its own summary line; an empty
+# common summary keeps CPack from putting the project's in front of both.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME vortanex)
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "compare two files byte by byte
+vortanex reads two files in step and, for every run of up to 16 differing
+positions, prints the offset and the differing bytes of each file in
+hexadecimal and as characters.  It then says whether the files were
+identical or which one ended first.
+.
+It is made for large inputs such as disk images and firmware dumps: it
+reads both files in fixed blocks, runs in constant memory, and never
+reports a failure as success.")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME vortanex-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_DEV_DESCRIPTION "table-driven parser of command-line switches
+The switch parser of vortanex as a static C++ library: single-letter
+switches matched with or without regard to case, clusters, numbers, signs,
+string and delimited values, and rules for repeated and leading switches,
+each accepted switch handed to a function from the caller's table.
+.
+This package holds the library, its header <vortanex/args.h>, a CMake
+package configuration (find_package(vortanex) gives vortanex::args) and
+the pkg-config file vortanex-args.pc.")
+
+include(CPack)
