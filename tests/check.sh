@@ -108,13 +108,17 @@ echo "the subproject installs nothing"
 
 # A build that asks for shared libraries still installs a program that starts.
 cmake -S "$source_dir" -B "$scratch/shared" -DBUILD_SHARED_LIBS=ON > /dev/null
-cmake --build "$scratch/shared" -j "$jobs" --target vortanex > /dev/null
+cmake --build "$scratch/shared" -j "$jobs" --target vortanex docs > /dev/null
 cmake --install "$scratch/shared" --prefix "$scratch/shared-prefix" --component program > /dev/null
 (cd "$source_dir/docs/example" && "$scratch/shared-prefix/bin/vortanex" old.txt old.txt 2>&1 >/dev/null) |
   grep -q identical || { echo "check: the program built with shared libraries does not run" >&2; exit 1; }
 echo "a build with BUILD_SHARED_LIBS=ON installs a program that runs"
 
 step "Debian packages"
+# The newest changelog entry is for the version being packaged.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
+head -n 1 "$source_dir/docs/changelog" | grep -qF "vortanex ($version)" ||
+  { echo "check: docs/changelog has no entry for version $version at the top" >&2; exit 1; }
 need dpkg-deb
 need lintian
 (cd "$build_dir" && rm -f vortanex*.deb && cpack -G DEB > /dev/null)
