@@ -74,13 +74,19 @@ fi
 # Two 8 GiB files that are all hole, for the memory figure.
 [ -e holes.1 ] || { truncate -s 8G holes.1; truncate -s 8G holes.2; }
 
-# Wall-clock seconds of one shell command line, run from DIR.
+# The report file, in DIR.
+out=$dir/out.txt
+
+# Wall-clock seconds of one shell command line, run from DIR, with OUT naming
+# the report file.  The report is removed and written back before the next
+# command starts, so that no command pays for the traffic of the one before.
 seconds() {
   local start end
   start=$(date +%s%N)
-  sh -c "$1" 2> err.txt || true
+  OUT=$out sh -c "$1" 2> err.txt || true
   end=$(date +%s%N)
-  rm -f out.txt err.txt
+  rm -f "$out" err.txt
+  sync
   awk -v ns=$((end - start)) 'BEGIN { printf "%.4f\n", ns / 1e9 }'
 }
 
@@ -122,22 +128,22 @@ report_size() { "$binary" "$1" "$2" 2> /dev/null | wc -c; }
 echo "targets: identical <= 1.05 x limit; every byte differs <= 1.3 x limit and <= 0.035 x cmp -l;"
 echo "         inserted byte <= 1.3 x limit; 1 in 4096 <= 0.25 x cmp -l; peak memory <= 2 x cmp"
 timed "identical 1 GiB, against cmp" 1.05 0.8 \
-  "'$binary' same.1 same.2 > out.txt" "./limit same.1 same.2 > out.txt" "cmp same.1 same.2 > out.txt"
+  "'$binary' same.1 same.2 > \"\$OUT\"" "./limit same.1 same.2 > \"\$OUT\"" "cmp same.1 same.2 > \"\$OUT\""
 size=$(report_size sparse.1 sparse.2)
 timed "1 in 4096 differs, 256 MiB, cmp -l" "" 0.25 \
-  "'$binary' sparse.1 sparse.2 > out.txt" "./limit sparse.1 sparse.2 $size > out.txt" \
-  "cmp -l sparse.1 sparse.2 > out.txt"
+  "'$binary' sparse.1 sparse.2 > \"\$OUT\"" "./limit sparse.1 sparse.2 $size > \"\$OUT\"" \
+  "cmp -l sparse.1 sparse.2 > \"\$OUT\""
 size=$(report_size dense.1 dense.2)
 timed "every byte differs, 16 MiB, cmp -l" 1.3 0.035 \
-  "'$binary' dense.1 dense.2 > out.txt" "./limit dense.1 dense.2 $size > out.txt" \
-  "cmp -l dense.1 dense.2 > out.txt"
+  "'$binary' dense.1 dense.2 > \"\$OUT\"" "./limit dense.1 dense.2 $size > \"\$OUT\"" \
+  "cmp -l dense.1 dense.2 > \"\$OUT\""
 timed "every byte differs, into a pipe" 1.3 0.035 \
   "'$binary' dense.1 dense.2 | cat > /dev/null" "./limit dense.1 dense.2 $size | cat > /dev/null" \
   "cmp -l dense.1 dense.2 | cat > /dev/null"
 size=$(report_size inserted.1 inserted.2)
 timed "one byte inserted, 64 MiB, cmp -l" 1.3 "" \
-  "'$binary' inserted.1 inserted.2 > out.txt" "./limit inserted.1 inserted.2 $size > out.txt" \
-  "cmp -l inserted.1 inserted.2 > out.txt"
+  "'$binary' inserted.1 inserted.2 > \"\$OUT\"" "./limit inserted.1 inserted.2 $size > \"\$OUT\"" \
+  "cmp -l inserted.1 inserted.2 > \"\$OUT\""
 
 ours_1g=$(peak_kib "$binary" same.1 same.2)
 ours_8g=$(peak_kib "$binary" holes.1 holes.2)

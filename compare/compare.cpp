@@ -51,21 +51,30 @@ void compare_span(const unsigned char *a, const unsigned char *b, std::size_t si
         if (i == size)
             break;
 
-        // A run starts at i.  A line pair takes at most report_width of it.
-        const std::size_t room = std::min<std::size_t>(report_width, size - i);
-        const std::size_t count = differing_prefix(a + i, b + i, room);
-        if (count == room && count < report_width) {
-            // The piece reaches the end of the span, so the next span may
-            // add to it: it waits in the columns.
+        // A run starts at i: the stretch of differing pairs from there
+        // gives a line pair for every report_width of them, and one for
+        // what is left.
+        const std::size_t stretch = differing_prefix(a + i, b + i, size - i);
+        const std::size_t whole = stretch - stretch % report_width;
+        const std::size_t rest = stretch - whole;
+        difference_seen = 1;
+        if (whole != 0) {
+            report_whole_pieces(byte_count + static_cast<std::int64_t>(i), a + i, b + i, whole);
+            i += whole;
+        }
+        if (rest == 0)
+            continue;
+        if (i + rest == size) {
+            // The last piece reaches the end of the span, so the next span
+            // may add to it: it waits in the columns.
             run_start = byte_count + static_cast<std::int64_t>(i);
             for (; i < size; ++i)
                 add_pair(a[i], b[i]);
             break;
         }
-        // A whole piece: 16 pairs, or fewer and an equal pair after them.
-        report_piece(byte_count + static_cast<std::int64_t>(i), a + i, b + i, count);
-        difference_seen = 1;
-        i += count;
+        // An equal pair follows: the run ends with this piece.
+        report_piece(byte_count + static_cast<std::int64_t>(i), a + i, b + i, rest);
+        i += rest;
     }
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "vector.h"
+
 namespace detail {
 
 inline std::uint64_t load_word(const unsigned char *p)
@@ -36,10 +38,12 @@ inline std::size_t first_marked_byte(std::uint64_t marks)
         return static_cast<std::size_t>(std::countl_zero(marks)) / 8;
 }
 
-// The bytes memcmp looks at per call while the spans are equal: glibc's
-// vector code runs at full speed on it, and a difference costs a word scan
-// of one sub-block at most.
-constexpr std::size_t equal_step = 256;
+// The bytes memcmp looks at per call while the spans are equal, where
+// glibc's vector code runs at full speed; a step that differs is narrowed
+// down with shorter ones, so that a difference costs a word scan of one
+// short step at most.
+constexpr std::size_t equal_step = 1024;
+constexpr std::size_t narrow_step = 256;
 
 } // namespace detail
 
@@ -56,6 +60,8 @@ inline std::size_t equal_prefix(const unsigned char *a, const unsigned char *b, 
             return i + detail::first_marked_byte(d);
     while (i + detail::equal_step <= size && std::memcmp(a + i, b + i, detail::equal_step) == 0)
         i += detail::equal_step;
+    while (i + detail::narrow_step <= size && std::memcmp(a + i, b + i, detail::narrow_step) == 0)
+        i += detail::narrow_step;
     for (; i + 8 <= size; i += 8)
         if (std::uint64_t d = load_word(a + i) ^ load_word(b + i))
             return i + detail::first_marked_byte(d);
@@ -70,7 +76,7 @@ inline std::size_t differing_prefix(const unsigned char *a, const unsigned char 
                                     std::size_t size)
 {
     using detail::load_word;
-    std::size_t i = 0;
+    std::size_t i = vector_enabled ? differing_prefix_vector(a, b, size) : 0;
     for (; i + 8 <= size; i += 8)
         if (std::uint64_t same = detail::zero_bytes(load_word(a + i) ^ load_word(b + i)))
             return i + detail::first_marked_byte(same);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "report.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "entries.h"
@@ -15,10 +16,24 @@ int run_length;
 
 namespace {
 
-// A line pair's longest form: a 16-digit offset and 16 entries in each
-// line, and the 16-byte stores of a character column that may reach past it.
-constexpr std::size_t line_pair_limit = 2 * (16 + 4 + 3 * report_width + 3 + report_width + 2) + 16;
+// "%06lX 1: %s  ;%s\n" then "%6s 2: %s  ;%s\n\n" with an empty text: the
+// texts between the offset and the halves.
+constexpr char before_first[] = " 1: ";
+constexpr char before_second[] = "\n       2: ";
+constexpr char after_second[] = "\n\n";
+constexpr std::size_t frame_size = sizeof before_first - 1 + sizeof before_second - 1;
+
+// The size of a line pair whose offset has `digits` digits and whose halves
+// hold `count` entries each.
+constexpr std::size_t line_pair_size(std::size_t digits, std::size_t count)
+{
+    return digits + frame_size + 2 * entries_size(count) + sizeof after_second - 1;
+}
+constexpr std::size_t line_pair_limit = line_pair_size(16, report_width);
 static_assert(line_pair_limit <= output_reserve_limit);
+
+// Whole pieces formatted in one go: as many as one reservation holds.
+constexpr std::size_t batch_limit = output_reserve_limit / line_pair_limit;
 
 char *put(char *out, const char *text, std::size_t size)
 {
@@ -26,40 +41,55 @@ char *put(char *out, const char *text, std::size_t size)
     return out + size;
 }
 
-// The offset as printf's "%06llX" would give it: upper-case hex, at least six
-// digits.
-char *put_offset(char *out, std::int64_t offset)
+// Digits printf's "%06llX" gives an offset: at least six.
+std::size_t offset_digits(std::int64_t offset)
 {
-    auto value = static_cast<std::uint64_t>(offset);
-    if (value <= 0xFFFFFF) {
-        // The usual case, two digits a store.
-        std::memcpy(out, detail::hex_entries.entry[value >> 16], 2);
-        std::memcpy(out + 2, detail::hex_entries.entry[(value >> 8) & 0xFF], 2);
-        std::memcpy(out + 4, detail::hex_entries.entry[value & 0xFF], 2);
-        return out + 6;
-    }
-    int digits = 7;
+    const auto value = static_cast<std::uint64_t>(offset);
+    std::size_t digits = 6;
     while (digits < 16 && (value >> (4 * digits)) != 0)
         ++digits;
-    for (int i = digits - 1; i >= 0; --i)
-        *out++ = detail::hex_digits[(value >> (4 * i)) & 0xF];
-    return out;
+    return digits;
 }
 
-// "%06lX 1: %s  ;%s\n" then "%6s 2: %s  ;%s\n\n" with an empty text; each
-// side writes one file's entries and returns where it stopped.
-template <class First, class Second>
-void put_line_pair(std::int64_t offset, First first, Second second)
+// An offset of more than six digits, two digits a store.
+[[gnu::noinline]] char *put_long_offset(char *out, std::uint64_t value, std::size_t digits)
 {
-    char *out = out_reserve(line_pair_limit);
-    out = put_offset(out, offset);
-    out = put(out, " 1: ", 4);
-    out = first(out);
-    out = put(out, "\n       2: ", 11);
-    out = second(out);
-    out = put(out, "\n\n", 2);
-    out_commit(out);
-    out_line_done();
+    char *end = out + digits;
+    char *at = end;
+    for (; at - out >= 2; value >>= 8) {
+        at -= 2;
+        std::memcpy(at, detail::hex_entries.entry[value & 0xFF], 2);
+    }
+    if (at != out)
+        *out = detail::hex_digits[value & 0xF];
+    return end;
+}
+
+// The offset in `digits` upper-case hex digits.
+inline char *put_offset(char *out, std::int64_t offset, std::size_t digits)
+{
+    const auto value = static_cast<std::uint64_t>(offset);
+    if (digits != 6)
+        return put_long_offset(out, value, digits);
+    // Nearly every offset: three stores.
+    std::memcpy(out, detail::hex_entries.entry[(value >> 16) & 0xFF], 2);
+    std::memcpy(out + 2, detail::hex_entries.entry[(value >> 8) & 0xFF], 2);
+    std::memcpy(out + 4, detail::hex_entries.entry[value & 0xFF], 2);
+    return out + 6;
+}
+
+// Writes the frame of one line pair (offset, the texts between the halves)
+// and has `halves` fill in both halves, whose places follow from `count`.
+template <class Halves>
+char *put_line_pair(char *out, std::int64_t offset, std::size_t digits, std::size_t count,
+                    Halves halves)
+{
+    out = put_offset(out, offset, digits);
+    out = put(out, before_first, sizeof before_first - 1);
+    char *const first = out;
+    char *const second = put(first + entries_size(count), before_second, sizeof before_second - 1);
+    halves(first, second);
+    return put(second + entries_size(count), after_second, sizeof after_second - 1);
 }
 
 char *put_columns(char *out, const char *hex_column, const char *char_column, std::size_t count)
@@ -69,14 +99,23 @@ char *put_columns(char *out, const char *hex_column, const char *char_column, st
     return put(out, char_column, count);
 }
 
-// Decided once: the processor does not change while we run.
-const bool use_vector_entries = vector_entries_available();
-
-char *put_piece_entries(char *out, const unsigned char *bytes, std::size_t count)
+// Whole pieces at offset, offset + 16, ...: line pairs of one size, so that
+// their halves stand at a fixed stride and can be filled in one call.
+void put_whole_pieces(std::int64_t offset, const unsigned char *a, const unsigned char *b,
+                      std::size_t pieces, std::size_t digits)
 {
-    if (count == report_width && use_vector_entries)
-        return put_entries_vector(out, bytes);
-    return put_entries(out, bytes, count);
+    const std::size_t stride = line_pair_size(digits, report_width);
+    char *const start = out_reserve(pieces * stride);
+    char *out = start;
+    for (std::size_t piece = 0; piece < pieces; ++piece)
+        out = put_line_pair(out, offset + static_cast<std::int64_t>(piece * report_width), digits,
+                            report_width, [](char *, char *) {});
+
+    char *const first = start + digits + sizeof before_first - 1;
+    const std::size_t to_second = entries_size(report_width) + sizeof before_second - 1;
+    put_whole_halves(first, stride, to_second, a, b, pieces);
+    out_commit(out);
+    out_line_done();
 }
 
 } // namespace
@@ -84,10 +123,14 @@ char *put_piece_entries(char *out, const unsigned char *bytes, std::size_t count
 void flush_report_lines()
 {
     const auto count = static_cast<std::size_t>(run_length);
-    put_line_pair(
-        run_start,
-        [count](char *out) { return put_columns(out, hex_column_1, char_column_1, count); },
-        [count](char *out) { return put_columns(out, hex_column_2, char_column_2, count); });
+    char *out = out_reserve(line_pair_limit);
+    out = put_line_pair(out, run_start, offset_digits(run_start), count,
+                        [count](char *first, char *second) {
+                            put_columns(first, hex_column_1, char_column_1, count);
+                            put_columns(second, hex_column_2, char_column_2, count);
+                        });
+    out_commit(out);
+    out_line_done();
 
     hex_column_1[0] = char_column_1[0] = '\0';
     hex_column_2[0] = char_column_2[0] = '\0';
@@ -97,7 +140,29 @@ void flush_report_lines()
 void report_piece(std::int64_t offset, const unsigned char *a, const unsigned char *b,
                   std::size_t count)
 {
-    put_line_pair(
-        offset, [a, count](char *out) { return put_piece_entries(out, a, count); },
-        [b, count](char *out) { return put_piece_entries(out, b, count); });
+    char *out = out_reserve(line_pair_limit);
+    out = put_line_pair(out, offset, offset_digits(offset), count,
+                        [a, b, count](char *first, char *second) {
+                            put_entries(first, a, count);
+                            put_entries(second, b, count);
+                        });
+    out_commit(out);
+    out_line_done();
+}
+
+void report_whole_pieces(std::int64_t offset, const unsigned char *a, const unsigned char *b,
+                         std::size_t count)
+{
+    for (std::size_t done = 0; done < count;) {
+        const std::int64_t at = offset + static_cast<std::int64_t>(done);
+        // The line pairs of a batch are all of one size: where the offsets
+        // grow a digit, they go one at a time.
+        const std::size_t digits = offset_digits(at);
+        std::size_t pieces = std::min(batch_limit, (count - done) / report_width);
+        const std::int64_t last = at + static_cast<std::int64_t>((pieces - 1) * report_width);
+        if (offset_digits(last) != digits)
+            pieces = 1;
+        put_whole_pieces(at, a + done, b + done, pieces, digits);
+        done += pieces * report_width;
+    }
 }

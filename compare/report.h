@@ -61,9 +61,13 @@ inline void add_report_byte(char *char_column, char *hex_column, int byte)
 // the columns.  Called only while run_length is at least 1.
 void flush_report_lines();
 
-// Writes the line pair of a whole piece of `count` (1 to report_width)
-// differing pairs at `offset` straight from the two files' bytes: the same
-// text that adding them to the columns and flushing would give, without the
-// columns.
+// Writes the line pair of a piece of `count` (1 to report_width) differing
+// pairs at `offset` straight from the two files' bytes: the same text that
+// adding them to the columns and flushing would give, without the columns.
 void report_piece(std::int64_t offset, const unsigned char *a, const unsigned char *b,
                   std::size_t count);
+
+// The same for `count` (a multiple of report_width) differing pairs: a line
+// pair for each report_width of them.
+void report_whole_pieces(std::int64_t offset, const unsigned char *a, const unsigned char *b,
+                         std::size_t count);

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "input.h"
+#include "mismatch.h"
 #include "program.h"
+#include "vector.h"
 
 namespace {
 
@@ -187,6 +189,38 @@ TEST_F(fast_path, a_difference_at_every_word_position)
         b[at + 40] = static_cast<char>(b[at + 40] ^ 0x01);
         check(a, b, "differences at " + std::to_string(at) + " and " + std::to_string(at + 40));
     }
+}
+
+TEST(mismatch, scans_agree_with_plain_loops_on_each_path)
+{
+    // Spans of every length up to 100 with their first difference, or
+    // their first equal pair, at every position, on the portable path and,
+    // where the processor has it, the vector path.
+    std::mt19937_64 random(4096);
+    const bool saved = vector_enabled;
+    for (bool vector : {false, true}) {
+        if (vector && !vector_available())
+            continue;
+        vector_enabled = vector;
+        for (std::size_t size = 0; size <= 100; ++size)
+            for (std::size_t at = 0; at <= size; ++at) {
+                std::vector<unsigned char> a(size), same(size), other(size);
+                for (std::size_t i = 0; i < size; ++i) {
+                    a[i] = static_cast<unsigned char>(random());
+                    same[i] = a[i];
+                    other[i] = static_cast<unsigned char>(a[i] + 1 + random() % 255);
+                }
+                if (at < size) {
+                    same[at] = static_cast<unsigned char>(~a[at]);
+                    other[at] = a[at];
+                }
+                ASSERT_EQ(equal_prefix(a.data(), same.data(), size), at)
+                    << (vector ? "vector" : "portable") << ", size " << size;
+                ASSERT_EQ(differing_prefix(a.data(), other.data(), size), at)
+                    << (vector ? "vector" : "portable") << ", size " << size;
+            }
+    }
+    vector_enabled = saved;
 }
 
 } // namespace

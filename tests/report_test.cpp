@@ -3,7 +3,9 @@
 // file that stands in for standard output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include "output.h"
 #include "program.h"
 #include "report.h"
+#include "vector.h"
 
 namespace {
 
@@ -52,6 +55,10 @@ protected:
         out_flush();
         return read_file(path_);
     }
+
+    // Pieces and runs of whole pieces, straight from the bytes, against the
+    // columns.
+    void pieces_read_as_the_columns_do();
 
 private:
     scratch_dir dir_;
@@ -141,48 +148,101 @@ TEST_F(report, line_pairs_fill_past_the_output_buffer)
     EXPECT_EQ(written(), expected);
 }
 
-TEST_F(report, a_whole_piece_reads_as_the_columns_do)
+void report::pieces_read_as_the_columns_do()
 {
     // The same pairs once through the columns and once straight from the
-    // bytes, for every length of a piece, with control, blank and high bytes.
+    // bytes: pieces of every length, and runs of whole pieces whose offsets
+    // grow from six digits to seven on the way.
     std::mt19937 random(16);
-    for (std::size_t count = 1; count <= 16; ++count) {
-        unsigned char a[16], b[16];
+    auto random_pairs = [&](std::size_t count) {
         std::vector<std::pair<int, int>> pairs;
-        for (std::size_t i = 0; i < count; ++i) {
-            a[i] = static_cast<unsigned char>(random());
-            b[i] = static_cast<unsigned char>(i == 0 ? 0x1F : i == 1 ? 0x20 : random());
-            pairs.emplace_back(a[i], b[i]);
+        for (std::size_t i = 0; i < count; ++i)
+            pairs.emplace_back(static_cast<int>(random() % 256),
+                               i == 0   ? 0x1F
+                               : i == 1 ? 0x20
+                                        : static_cast<int>(random() % 256));
+        return pairs;
+    };
+    auto compare = [&](std::int64_t offset, const std::vector<std::pair<int, int>> &pairs) {
+        std::vector<unsigned char> a, b;
+        for (auto [first, second] : pairs) {
+            a.push_back(static_cast<unsigned char>(first));
+            b.push_back(static_cast<unsigned char>(second));
         }
-        const std::int64_t offset = static_cast<std::int64_t>(count) << 20;
         const std::size_t before = written().size();
-        run_of(offset, pairs);
+        for (std::size_t at = 0; at < pairs.size(); at += 16)
+            run_of(offset + static_cast<std::int64_t>(at),
+                   {pairs.begin() + static_cast<std::ptrdiff_t>(at),
+                    pairs.begin() + static_cast<std::ptrdiff_t>(std::min(at + 16, pairs.size()))});
         const std::string columns = written();
-        report_piece(offset, a, b, count);
-        const std::string piece = written();
-        EXPECT_EQ(piece.substr(columns.size()), columns.substr(before)) << count << " pairs";
-    }
+        if (pairs.size() % 16 == 0)
+            report_whole_pieces(offset, a.data(), b.data(), pairs.size());
+        else
+            report_piece(offset, a.data(), b.data(), pairs.size());
+        const std::string direct = written();
+        EXPECT_EQ(direct.substr(columns.size()), columns.substr(before))
+            << pairs.size() << " pairs at " << offset;
+    };
+    for (std::size_t count = 1; count <= 16; ++count)
+        compare(static_cast<std::int64_t>(count) << 20, random_pairs(count));
+    for (std::size_t pieces : {1u, 2u, 3u, 40u, 100u})
+        compare(0x1000000 - 16 * 20, random_pairs(16 * pieces));
+    compare(0x7FFFFFFFFFFF0000, random_pairs(16 * 300));
 }
 
-TEST(entries, the_vector_version_writes_what_the_portable_one_does)
+// Runs `test` with the vector code and, where the processor has it, with
+// the portable code too; restores the choice afterwards.
+template <class Test> void with_each_path(Test test)
 {
-    if (!vector_entries_available())
-        GTEST_SKIP() << "this processor has no vector version";
-    // Every byte value in every position, then random pieces.
-    std::mt19937 random(67);
-    for (int round = 0; round < 256 + 1000; ++round) {
-        unsigned char bytes[16];
-        for (int i = 0; i < 16; ++i)
-            bytes[i] = static_cast<unsigned char>(round < 256 ? static_cast<unsigned>(round + i)
-                                                              : random());
-        char portable[entries_size(16) + 16], vector[entries_size(16) + 16];
-        const char *portable_end = put_entries(portable, bytes, 16);
-        const char *vector_end = put_entries_vector(vector, bytes);
-        ASSERT_EQ(portable_end - portable, static_cast<std::ptrdiff_t>(entries_size(16)));
-        ASSERT_EQ(vector_end - vector, static_cast<std::ptrdiff_t>(entries_size(16)));
-        ASSERT_EQ(std::string(portable, entries_size(16)), std::string(vector, entries_size(16)))
-            << "round " << round;
+    const bool saved = vector_enabled;
+    for (bool vector : {false, true}) {
+        if (vector && !vector_available())
+            continue;
+        vector_enabled = vector;
+        SCOPED_TRACE(vector ? "vector code" : "portable code");
+        test();
     }
+    vector_enabled = saved;
+}
+
+TEST_F(report, pieces_read_as_the_columns_do_on_each_path)
+{
+    with_each_path([this] { pieces_read_as_the_columns_do(); });
+}
+
+TEST(entries, whole_halves_are_the_halves_of_single_pieces)
+{
+    // Every byte value in every position of either file, then random
+    // pieces: the halves of three line pairs at a stride, with gaps that
+    // must stay untouched.
+    with_each_path([] {
+        std::mt19937 random(67);
+        for (int round = 0; round < 256 + 500; ++round) {
+            unsigned char a[48], b[48];
+            for (unsigned i = 0; i < 48; ++i) {
+                const auto at = static_cast<unsigned>(round) + i;
+                a[i] = static_cast<unsigned char>(round < 256 ? at : random());
+                b[i] = static_cast<unsigned char>(round < 256 ? 255 - at : random());
+            }
+            constexpr std::size_t size = entries_size(16), to_second = size + 11, stride = 200;
+            char lines[3 * stride];
+            std::memset(lines, '#', sizeof lines);
+            put_whole_halves(lines, stride, to_second, a, b, 3);
+            for (std::size_t piece = 0; piece < 3; ++piece) {
+                char half[2][size];
+                ASSERT_EQ(put_entries(half[0], a + 16 * piece, 16), half[0] + size);
+                ASSERT_EQ(put_entries(half[1], b + 16 * piece, 16), half[1] + size);
+                const char *line = lines + piece * stride;
+                ASSERT_EQ(std::string(line, size), std::string(half[0], size))
+                    << "round " << round << ", piece " << piece;
+                ASSERT_EQ(std::string(line + to_second, size), std::string(half[1], size))
+                    << "round " << round << ", piece " << piece;
+                ASSERT_EQ(std::string(line + size, 11), std::string(11, '#'));
+                ASSERT_EQ(std::string(line + to_second + size, stride - to_second - size),
+                          std::string(stride - to_second - size, '#'));
+            }
+        }
+    });
 }
 
 } // namespace
