@@ -108,10 +108,16 @@ timed() {
   seconds "$ours" > /dev/null
   seconds "$floor" > /dev/null
   seconds "$theirs" > /dev/null
+  # The order turns each round, so that no program always follows the same
+  # one (and, say, always finds the page cache just emptied by cmp's report).
   for ((i = 0; i < rounds; i++)); do
-    t_ours+=("$(seconds "$ours")")
-    t_floor+=("$(seconds "$floor")")
-    t_theirs+=("$(seconds "$theirs")")
+    for ((turn = 0; turn < 3; turn++)); do
+      case $(((i + turn) % 3)) in
+        0) t_ours+=("$(seconds "$ours")") ;;
+        1) t_floor+=("$(seconds "$floor")") ;;
+        2) t_theirs+=("$(seconds "$theirs")") ;;
+      esac
+    done
   done
   local m_ours m_floor m_theirs
   m_ours=$(printf '%s\n' "${t_ours[@]}" | median)
