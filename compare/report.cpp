@@ -78,18 +78,31 @@ inline char *put_offset(char *out, std::int64_t offset, std::size_t digits)
     return out + 6;
 }
 
-// Writes the frame of one line pair (offset, the texts between the halves)
-// and has `halves` fill in both halves, whose places follow from `count`.
+// How far the second file's half stands after the first's.
+constexpr std::size_t to_second_half(std::size_t count)
+{
+    return entries_size(count) + sizeof before_second - 1;
+}
+
+// Writes the frame of one line pair (the offset and the texts around the
+// halves, whose places follow from `count`), and returns where the first
+// half goes; the second goes to_second_half(count) after it.
+char *put_frame(char *out, std::int64_t offset, std::size_t digits, std::size_t count)
+{
+    char *const first = put(put_offset(out, offset, digits), before_first, sizeof before_first - 1);
+    char *const second = put(first + entries_size(count), before_second, sizeof before_second - 1);
+    put(second + entries_size(count), after_second, sizeof after_second - 1);
+    return first;
+}
+
+// One line pair: its frame, and `halves` fills in both halves.
 template <class Halves>
 char *put_line_pair(char *out, std::int64_t offset, std::size_t digits, std::size_t count,
                     Halves halves)
 {
-    out = put_offset(out, offset, digits);
-    out = put(out, before_first, sizeof before_first - 1);
-    char *const first = out;
-    char *const second = put(first + entries_size(count), before_second, sizeof before_second - 1);
-    halves(first, second);
-    return put(second + entries_size(count), after_second, sizeof after_second - 1);
+    char *const first = put_frame(out, offset, digits, count);
+    halves(first, first + to_second_half(count));
+    return out + line_pair_size(digits, count);
 }
 
 char *put_columns(char *out, const char *hex_column, const char *char_column, std::size_t count)
@@ -106,15 +119,12 @@ void put_whole_pieces(std::int64_t offset, const unsigned char *a, const unsigne
 {
     const std::size_t stride = line_pair_size(digits, report_width);
     char *const start = out_reserve(pieces * stride);
-    char *out = start;
-    for (std::size_t piece = 0; piece < pieces; ++piece)
-        out = put_line_pair(out, offset + static_cast<std::int64_t>(piece * report_width), digits,
-                            report_width, [](char *, char *) {});
-
-    char *const first = start + digits + sizeof before_first - 1;
-    const std::size_t to_second = entries_size(report_width) + sizeof before_second - 1;
-    put_whole_halves(first, stride, to_second, a, b, pieces);
-    out_commit(out);
+    char *const first = put_frame(start, offset, digits, report_width);
+    for (std::size_t piece = 1; piece < pieces; ++piece)
+        put_frame(start + piece * stride, offset + static_cast<std::int64_t>(piece * report_width),
+                  digits, report_width);
+    put_whole_halves(first, stride, to_second_half(report_width), a, b, pieces);
+    out_commit(start + pieces * stride);
     out_line_done();
 }
 
