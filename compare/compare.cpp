@@ -14,6 +14,9 @@ input_file file_2;
 std::int64_t byte_count;
 int difference_seen;
 
+// A piece is formatted from 16 bytes loaded wherever it starts in a block.
+static_assert(block_slack >= report_width);
+
 namespace {
 
 // Adds one differing pair to the run held in the report columns.

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "report.h"
-#include "vector.h"
 
 namespace {
 
@@ -45,17 +44,4 @@ char *put_entries(char *out, const unsigned char *bytes, std::size_t count)
             out[i] = bytes[i] < 0x20 ? '.' : static_cast<char>(bytes[i]);
     }
     return out + count;
-}
-
-void put_whole_halves(char *first, std::size_t stride, std::size_t to_second,
-                      const unsigned char *a, const unsigned char *b, std::size_t pieces)
-{
-    if (vector_enabled) {
-        put_entries_vector(first, stride, to_second, a, b, pieces);
-        return;
-    }
-    for (std::size_t piece = 0; piece < pieces; ++piece, first += stride, a += 16, b += 16) {
-        put_entries(first, a, 16);
-        put_entries(first + to_second, b, 16);
-    }
 }

@@ -11,10 +11,3 @@ constexpr std::size_t entries_size(std::size_t count) { return 3 * count + 3 + c
 // Writes the text for count (1 to 16) bytes at `out`; returns its end.
 // Nothing is stored past it.
 char *put_entries(char *out, const unsigned char *bytes, std::size_t count);
-
-// The halves of `pieces` whole line pairs at once.  The first file's half
-// of line pair k goes to first + k * stride, the second file's `to_second`
-// bytes after it; each half is the text of 16 bytes, of a[16 k] on and of
-// b[16 k] on.  Nothing is stored outside the halves.
-void put_whole_halves(char *first, std::size_t stride, std::size_t to_second,
-                      const unsigned char *a, const unsigned char *b, std::size_t pieces);

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "entries.h"
+#include "line_pair.h"
 #include "output.h"
+#include "vector.h"
 
 char hex_column_1[3 * report_width + 4];
 char char_column_1[report_width + 4];
@@ -16,24 +18,12 @@ int run_length;
 
 namespace {
 
-// "%06lX 1: %s  ;%s\n" then "%6s 2: %s  ;%s\n\n" with an empty text: the
-// texts between the offset and the halves.
-constexpr char before_first[] = " 1: ";
-constexpr char before_second[] = "\n       2: ";
-constexpr char after_second[] = "\n\n";
-constexpr std::size_t frame_size = sizeof before_first - 1 + sizeof before_second - 1;
-
-// The size of a line pair whose offset has `digits` digits and whose halves
-// hold `count` entries each.
-constexpr std::size_t line_pair_size(std::size_t digits, std::size_t count)
-{
-    return digits + frame_size + 2 * entries_size(count) + sizeof after_second - 1;
-}
-constexpr std::size_t line_pair_limit = line_pair_size(16, report_width);
-static_assert(line_pair_limit <= output_reserve_limit);
-
 // Whole pieces formatted in one go: as many as one reservation holds.
 constexpr std::size_t batch_limit = output_reserve_limit / line_pair_limit;
+
+// Room one line pair reserves: the vector code may store past its end.
+constexpr std::size_t line_pair_room = line_pair_limit + line_pair_overrun;
+static_assert(line_pair_room <= output_reserve_limit);
 
 char *put(char *out, const char *text, std::size_t size)
 {
@@ -41,47 +31,10 @@ char *put(char *out, const char *text, std::size_t size)
     return out + size;
 }
 
-// Digits printf's "%06llX" gives an offset: at least six.
-std::size_t offset_digits(std::int64_t offset)
-{
-    const auto value = static_cast<std::uint64_t>(offset);
-    std::size_t digits = 6;
-    while (digits < 16 && (value >> (4 * digits)) != 0)
-        ++digits;
-    return digits;
-}
-
-// An offset of more than six digits, two digits a store.
-[[gnu::noinline]] char *put_long_offset(char *out, std::uint64_t value, std::size_t digits)
-{
-    char *end = out + digits;
-    char *at = end;
-    for (; at - out >= 2; value >>= 8) {
-        at -= 2;
-        std::memcpy(at, detail::hex_entries.entry[value & 0xFF], 2);
-    }
-    if (at != out)
-        *out = detail::hex_digits[value & 0xF];
-    return end;
-}
-
-// The offset in `digits` upper-case hex digits.
-inline char *put_offset(char *out, std::int64_t offset, std::size_t digits)
-{
-    const auto value = static_cast<std::uint64_t>(offset);
-    if (digits != 6)
-        return put_long_offset(out, value, digits);
-    // Nearly every offset: three stores.
-    std::memcpy(out, detail::hex_entries.entry[(value >> 16) & 0xFF], 2);
-    std::memcpy(out + 2, detail::hex_entries.entry[(value >> 8) & 0xFF], 2);
-    std::memcpy(out + 4, detail::hex_entries.entry[value & 0xFF], 2);
-    return out + 6;
-}
-
 // How far the second file's half stands after the first's.
 constexpr std::size_t to_second_half(std::size_t count)
 {
-    return entries_size(count) + sizeof before_second - 1;
+    return entries_size(count) + before_second_size;
 }
 
 // Writes the frame of one line pair (the offset and the texts around the
@@ -89,9 +42,9 @@ constexpr std::size_t to_second_half(std::size_t count)
 // half goes; the second goes to_second_half(count) after it.
 char *put_frame(char *out, std::int64_t offset, std::size_t digits, std::size_t count)
 {
-    char *const first = put(put_offset(out, offset, digits), before_first, sizeof before_first - 1);
-    char *const second = put(first + entries_size(count), before_second, sizeof before_second - 1);
-    put(second + entries_size(count), after_second, sizeof after_second - 1);
+    char *const first = put(put_offset(out, offset, digits), before_first, before_first_size);
+    char *const second = put(first + entries_size(count), before_second, before_second_size);
+    put(second + entries_size(count), after_second, after_second_size);
     return first;
 }
 
@@ -112,19 +65,24 @@ char *put_columns(char *out, const char *hex_column, const char *char_column, st
     return put(out, char_column, count);
 }
 
-// Whole pieces at offset, offset + 16, ...: line pairs of one size, so that
-// their halves stand at a fixed stride and can be filled in one call.
+// Whole pieces at offset, offset + 16, ...: line pairs of one size.
 void put_whole_pieces(std::int64_t offset, const unsigned char *a, const unsigned char *b,
                       std::size_t pieces, std::size_t digits)
 {
-    const std::size_t stride = line_pair_size(digits, report_width);
-    char *const start = out_reserve(pieces * stride);
-    char *const first = put_frame(start, offset, digits, report_width);
-    for (std::size_t piece = 1; piece < pieces; ++piece)
-        put_frame(start + piece * stride, offset + static_cast<std::int64_t>(piece * report_width),
-                  digits, report_width);
-    put_whole_halves(first, stride, to_second_half(report_width), a, b, pieces);
-    out_commit(start + pieces * stride);
+    char *out = out_reserve(pieces * line_pair_size(digits, report_width));
+    if (vector_enabled) {
+        out = put_line_pairs_vector(out, offset, digits, a, b, pieces);
+    } else {
+        for (std::size_t done = 0; done < pieces * report_width; done += report_width) {
+            const unsigned char *const x = a + done, *const y = b + done;
+            out = put_line_pair(out, offset + static_cast<std::int64_t>(done), digits, report_width,
+                                [x, y](char *first, char *second) {
+                                    put_entries(first, x, report_width);
+                                    put_entries(second, y, report_width);
+                                });
+        }
+    }
+    out_commit(out);
     out_line_done();
 }
 
@@ -150,12 +108,15 @@ void flush_report_lines()
 void report_piece(std::int64_t offset, const unsigned char *a, const unsigned char *b,
                   std::size_t count)
 {
-    char *out = out_reserve(line_pair_limit);
-    out = put_line_pair(out, offset, offset_digits(offset), count,
-                        [a, b, count](char *first, char *second) {
-                            put_entries(first, a, count);
-                            put_entries(second, b, count);
-                        });
+    char *out = out_reserve(line_pair_room);
+    const std::size_t digits = offset_digits(offset);
+    if (vector_enabled)
+        out = put_line_pair_vector(out, offset, digits, a, b, count);
+    else
+        out = put_line_pair(out, offset, digits, count, [a, b, count](char *first, char *second) {
+            put_entries(first, a, count);
+            put_entries(second, b, count);
+        });
     out_commit(out);
     out_line_done();
 }

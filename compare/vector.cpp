@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The vector code, with AVX2: the halves of whole line pairs, the first
-// file's 16 bytes in one lane and the second's in the other, each turned
-// into its 48 hex characters and 16 character entries with a handful of
-// shuffles; and the search for the end of a differing stretch, 32 pairs a
-// step.  Chosen at run time, so that the program still runs on a processor
-// without them.
+// The vector code, with AVX2: whole line pairs, the first file's 16 bytes
+// in one lane and the second's in the other, each turned into its 48 hex
+// characters and 16 character entries with a handful of shuffles, and the
+// offset into its digits with two more; and the search for the end of a
+// differing stretch, 32 pairs a step.  Chosen at run time, so that the
+// program still runs on a processor without them.
 #include "vector.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <cstring>
 #include <immintrin.h>
+
+#include "line_pair.h"
 
 bool vector_available()
 {
@@ -20,24 +22,88 @@ bool vector_available()
 
 namespace {
 
+// Offsets of up to this many digits are written with before_first in one
+// 16-byte store; longer ones, past 256 TiB, digit by digit.
+constexpr std::size_t head_digits_limit = 16 - before_first_size;
+
+// How a store of 16 bytes writes an offset of a given number of digits and
+// before_first after it.  The offset's bytes, from the lowest, are spread a
+// nibble to a byte, each byte's high nibble first, and turned into digits;
+// `order` picks them in reading order and zeros after them, which `label`
+// fills with before_first.
+struct head_shape {
+    char order[16];
+    char label[16];
+};
+struct head_table {
+    head_shape shape[head_digits_limit + 1];
+};
+constexpr head_table make_head_table()
+{
+    head_table table{};
+    for (std::size_t digits = 1; digits <= head_digits_limit; ++digits) {
+        head_shape &shape = table.shape[digits];
+        for (char &index : shape.order)
+            index = -1; // a shuffle index of -1 gives a zero byte
+        for (std::size_t place = 0; place < digits; ++place) {
+            // The nibble read at this place, counted from the lowest, and
+            // where the spreading put it.
+            const std::size_t nibble = digits - 1 - place;
+            shape.order[place] = static_cast<char>(nibble % 2 == 0 ? nibble + 1 : nibble - 1);
+        }
+        for (std::size_t i = 0; i < before_first_size; ++i)
+            shape.label[digits + i] = before_first[i];
+    }
+    return table;
+}
+constexpr head_table heads = make_head_table();
+
+[[gnu::target("avx2")]] __m128i load(const char *text)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(text));
+}
+[[gnu::target("avx2")]] void store(char *at, __m128i bytes)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(at), bytes);
+}
+
+// Writes the offset and before_first; returns where the first half goes.
+// Up to 16 bytes are stored, which the first half overwrites.
+[[gnu::target("avx2"), gnu::always_inline]] inline char *put_head(char *out, std::int64_t offset,
+                                                                  std::size_t digits)
+{
+    if (digits > head_digits_limit) {
+        char *const first = put_offset(out, offset, digits);
+        std::memcpy(first, before_first, before_first_size);
+        return first + before_first_size;
+    }
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i hex = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B',
+                                      'C', 'D', 'E', 'F');
+    const __m128i bytes = _mm_set_epi64x(0, offset);
+    const __m128i spread = _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(bytes, 4), nibble),
+                                             _mm_and_si128(bytes, nibble));
+    const __m128i digit_text = _mm_shuffle_epi8(hex, spread);
+    const head_shape &shape = heads.shape[digits];
+    store(out, _mm_or_si128(_mm_shuffle_epi8(digit_text, load(shape.order)), load(shape.label)));
+    return out + digits + before_first_size;
+}
+
+// Both halves of a line pair, the first file's in the low lane and the
+// second's in the high one: the hex entries of all 16 bytes in three parts
+// of 16, and the character entries.
+struct halves {
+    __m256i part_1, part_2, part_3, characters;
+};
+
 // The same 16 bytes in both lanes.
 [[gnu::target("avx2")]] __m256i both_lanes(__m128i bytes)
 {
     return _mm256_broadcastsi128_si256(bytes);
 }
 
-// The low lane to the first file's half, the high lane to the second's.
-[[gnu::target("avx2")]] void store(char *first_half, char *second_half, __m256i lanes)
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(first_half), _mm256_castsi256_si128(lanes));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(second_half), _mm256_extracti128_si256(lanes, 1));
-}
-
-} // namespace
-
-[[gnu::target("avx2")]] void put_entries_vector(char *first, std::size_t stride,
-                                                std::size_t to_second, const unsigned char *a,
-                                                const unsigned char *b, std::size_t pieces)
+[[gnu::target("avx2"), gnu::always_inline]] inline halves halves_of(const unsigned char *a,
+                                                                    const unsigned char *b)
 {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i digits = both_lanes(_mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8',
@@ -59,34 +125,77 @@ namespace {
     const __m256i blank = _mm256_set1_epi8(0x20);
     const __m256i dot = _mm256_set1_epi8('.');
 
-    for (std::size_t piece = 0; piece < pieces; ++piece, first += stride, a += 16, b += 16) {
-        const __m256i value = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(b),
-                                                  reinterpret_cast<const __m128i *>(a));
-        const __m256i high =
-            _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(value, 4), nibble));
-        const __m256i low = _mm256_shuffle_epi8(digits, _mm256_and_si256(value, nibble));
-        const __m256i front = _mm256_unpacklo_epi8(high, low);
-        const __m256i back = _mm256_unpackhi_epi8(high, low);
-        const __m256i part_1 = _mm256_or_si256(_mm256_shuffle_epi8(front, spread_1), blanks_1);
-        const __m256i part_2 =
-            _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(front, spread_2_low),
-                                            _mm256_shuffle_epi8(back, spread_2_high)),
-                            blanks_2);
-        const __m256i part_3 = _mm256_or_si256(_mm256_shuffle_epi8(back, spread_3), blanks_3);
+    const __m256i value = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(b),
+                                              reinterpret_cast<const __m128i *>(a));
+    const __m256i high =
+        _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(value, 4), nibble));
+    const __m256i low = _mm256_shuffle_epi8(digits, _mm256_and_si256(value, nibble));
+    const __m256i front = _mm256_unpacklo_epi8(high, low);
+    const __m256i back = _mm256_unpackhi_epi8(high, low);
+    halves h;
+    h.part_1 = _mm256_or_si256(_mm256_shuffle_epi8(front, spread_1), blanks_1);
+    h.part_2 = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(front, spread_2_low),
+                                               _mm256_shuffle_epi8(back, spread_2_high)),
+                               blanks_2);
+    h.part_3 = _mm256_or_si256(_mm256_shuffle_epi8(back, spread_3), blanks_3);
+    // Bytes from the blank up are shown as they are, the others as '.'.
+    const __m256i shown = _mm256_cmpeq_epi8(_mm256_max_epu8(value, blank), value);
+    h.characters = _mm256_or_si256(_mm256_and_si256(shown, value), _mm256_andnot_si256(shown, dot));
+    return h;
+}
 
-        // Bytes from the blank up are shown as they are, the others as '.'.
-        const __m256i shown = _mm256_cmpeq_epi8(_mm256_max_epu8(value, blank), value);
-        const __m256i characters =
-            _mm256_or_si256(_mm256_and_si256(shown, value), _mm256_andnot_si256(shown, dot));
+// One lane's half of `count` entries.  All 48 bytes of hex entries are
+// stored, and 16 of character entries: past a half of fewer, what follows
+// must be stored after it.
+template <int lane>
+[[gnu::target("avx2"), gnu::always_inline]] inline void put_half(char *out, const halves &h,
+                                                                 std::size_t count)
+{
+    store(out, _mm256_extracti128_si256(h.part_1, lane));
+    store(out + 16, _mm256_extracti128_si256(h.part_2, lane));
+    store(out + 32, _mm256_extracti128_si256(h.part_3, lane));
+    std::memcpy(out + 3 * count, "  ;", 3);
+    store(out + 3 * count + 3, _mm256_extracti128_si256(h.characters, lane));
+}
 
-        char *const second = first + to_second;
-        store(first, second, part_1);
-        store(first + 16, second + 16, part_2);
-        store(first + 32, second + 32, part_3);
-        std::memcpy(first + 48, "  ;", 3);
-        std::memcpy(second + 48, "  ;", 3);
-        store(first + 51, second + 51, characters);
-    }
+// A line pair of `count` entries, from the front: each store may reach
+// past its text, into what a later store covers.
+[[gnu::target("avx2"), gnu::always_inline]] inline char *
+put_pair(char *out, std::int64_t offset, std::size_t digits, const unsigned char *a,
+         const unsigned char *b, std::size_t count)
+{
+    // before_second and five zeros, stored 16 bytes wide.
+    constexpr char middle[16] = "\n       2: ";
+    static_assert(sizeof before_second - 1 <= sizeof middle);
+
+    const halves h = halves_of(a, b);
+    char *const first = put_head(out, offset, digits);
+    put_half<0>(first, h, count);
+    char *const second = first + entries_size(count) + before_second_size;
+    store(second - before_second_size, load(middle));
+    put_half<1>(second, h, count);
+    char *const end = second + entries_size(count);
+    std::memcpy(end, after_second, after_second_size);
+    return end + after_second_size;
+}
+
+} // namespace
+
+[[gnu::target("avx2")]] char *put_line_pairs_vector(char *out, std::int64_t offset,
+                                                    std::size_t digits, const unsigned char *a,
+                                                    const unsigned char *b, std::size_t pieces)
+{
+    for (std::size_t piece = 0; piece < pieces; ++piece)
+        out = put_pair(out, offset + static_cast<std::int64_t>(16 * piece), digits, a + 16 * piece,
+                       b + 16 * piece, 16);
+    return out;
+}
+
+[[gnu::target("avx2")]] char *put_line_pair_vector(char *out, std::int64_t offset,
+                                                   std::size_t digits, const unsigned char *a,
+                                                   const unsigned char *b, std::size_t count)
+{
+    return put_pair(out, offset, digits, a, b, count);
 }
 
 [[gnu::target("avx2")]] std::size_t
@@ -107,9 +216,15 @@ differing_prefix_vector(const unsigned char *a, const unsigned char *b, std::siz
 // No vector code for this processor family: vector_enabled is never set,
 // and nothing calls these.
 bool vector_available() { return false; }
-void put_entries_vector(char *, std::size_t, std::size_t, const unsigned char *,
-                        const unsigned char *, std::size_t)
+char *put_line_pairs_vector(char *out, std::int64_t, std::size_t, const unsigned char *,
+                            const unsigned char *, std::size_t)
 {
+    return out;
+}
+char *put_line_pair_vector(char *out, std::int64_t, std::size_t, const unsigned char *,
+                           const unsigned char *, std::size_t)
+{
+    return out;
 }
 std::size_t differing_prefix_vector(const unsigned char *, const unsigned char *, std::size_t)
 {

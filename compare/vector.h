@@ -5,16 +5,25 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Whether the vector code is used: set at start from what the processor
 // has.  Tests turn it off to run the portable code.
 extern bool vector_enabled;
 bool vector_available();
 
-// The halves of whole line pairs, as put_whole_halves (entries.h) writes
-// them.
-void put_entries_vector(char *first, std::size_t stride, std::size_t to_second,
-                        const unsigned char *a, const unsigned char *b, std::size_t pieces);
+// Writes the line pairs of `pieces` whole pieces of 16 pairs, of a[16 k]
+// and b[16 k] on at offset + 16 k, whose offsets all have `digits` digits;
+// returns their end.  Nothing is stored past it.
+char *put_line_pairs_vector(char *out, std::int64_t offset, std::size_t digits,
+                            const unsigned char *a, const unsigned char *b, std::size_t pieces);
+
+// Writes the line pair of one piece of `count` (1 to 16) pairs; returns its
+// end.  16 bytes are read at `a` and at `b` whatever `count`, and up to
+// line_pair_overrun bytes past the end may be overwritten.
+char *put_line_pair_vector(char *out, std::int64_t offset, std::size_t digits,
+                           const unsigned char *a, const unsigned char *b, std::size_t count);
+inline constexpr std::size_t line_pair_overrun = 48;
 
 // How far from the start a[i] and b[i] differ, looked at 32 pairs a step:
 // a multiple of 32 where the spans go on differing to their last whole

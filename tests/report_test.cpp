@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "entries.h"
+#include "line_pair.h"
 #include "output.h"
 #include "program.h"
 #include "report.h"
@@ -112,10 +113,16 @@ TEST_F(report, offsets_grow_past_six_digits)
 {
     const std::pair<std::int64_t, const char *> offsets[] = {
         {0, "000000"},
+        {0x9A09AF, "9A09AF"},
+        {0x9A09AF, "9A09AF"},
         {0xFFFFFF, "FFFFFF"},
         {0x1000000, "1000000"},
+        {0xFEDCBA98, "FEDCBA98"},
+        {0xFEDCBA98, "FEDCBA98"},
         {0x7FFFFFFF, "7FFFFFFF"},
         {0x100000000, "100000000"},
+        {0x123456789ABCDEF, "123456789ABCDEF"},
+        {0x123456789ABCDEF, "123456789ABCDEF"},
         {0x7FFFFFFFFFFFFFFF, "7FFFFFFFFFFFFFFF"},
     };
     std::string expected;
@@ -169,6 +176,9 @@ void report::pieces_read_as_the_columns_do()
             a.push_back(static_cast<unsigned char>(first));
             b.push_back(static_cast<unsigned char>(second));
         }
+        // As in a read block, a whole piece's bytes may be read.
+        a.resize(a.size() + report_width, 0xAA);
+        b.resize(b.size() + report_width, 0xAA);
         const std::size_t before = written().size();
         for (std::size_t at = 0; at < pairs.size(); at += 16)
             run_of(offset + static_cast<std::int64_t>(at),
@@ -210,39 +220,81 @@ TEST_F(report, pieces_read_as_the_columns_do_on_each_path)
     with_each_path([this] { pieces_read_as_the_columns_do(); });
 }
 
-TEST(entries, whole_halves_are_the_halves_of_single_pieces)
+// The line pair printf gives for `count` pairs of a and b at `offset`.
+std::string printed_line_pair(std::int64_t offset, const unsigned char *a, const unsigned char *b,
+                              std::size_t count)
 {
+    auto half = [count](const unsigned char *bytes) {
+        std::string hex, characters;
+        char entry[8];
+        for (std::size_t i = 0; i < count; ++i) {
+            std::snprintf(entry, sizeof entry, "%02X ", bytes[i]);
+            hex += entry;
+            characters += bytes[i] < 0x20 ? '.' : static_cast<char>(bytes[i]);
+        }
+        return hex + "  ;" + characters;
+    };
+    char head[32];
+    std::snprintf(head, sizeof head, "%06llX", static_cast<unsigned long long>(offset));
+    return head + (" 1: " + half(a)) + "\n       2: " + half(b) + "\n\n";
+}
+
+TEST(line_pairs, vector_code_writes_what_printf_gives)
+{
+    if (!vector_available())
+        GTEST_SKIP() << "this processor has no vector code";
     // Every byte value in every position of either file, then random
-    // pieces: the halves of three line pairs at a stride, with gaps that
-    // must stay untouched.
-    with_each_path([] {
-        std::mt19937 random(67);
-        for (int round = 0; round < 256 + 500; ++round) {
-            unsigned char a[48], b[48];
-            for (unsigned i = 0; i < 48; ++i) {
-                const auto at = static_cast<unsigned>(round) + i;
-                a[i] = static_cast<unsigned char>(round < 256 ? at : random());
-                b[i] = static_cast<unsigned char>(round < 256 ? 255 - at : random());
-            }
-            constexpr std::size_t size = entries_size(16), to_second = size + 11, stride = 200;
-            char lines[3 * stride];
+    // bytes; offsets of every length, with each hex digit somewhere.  A
+    // batch of three line pairs stores nothing past its end, a single one
+    // no more than line_pair_overrun bytes.
+    const std::int64_t offsets[] = {0,
+                                    0x9A0F5B,
+                                    0xFFFFD0,
+                                    0x1000000,
+                                    0xFEDCBA98,
+                                    0x123456789A,
+                                    0x89ABCDEF0123,
+                                    0x4567890ABCDEF,
+                                    0x7FFFFFFFFFFFFFD0};
+    std::mt19937 random(67);
+    for (int round = 0; round < 256 + 100; ++round) {
+        unsigned char a[48 + 16], b[48 + 16];
+        for (unsigned i = 0; i < sizeof a; ++i) {
+            const auto at = static_cast<unsigned>(round) + i;
+            a[i] = static_cast<unsigned char>(round < 256 ? at : random());
+            b[i] = static_cast<unsigned char>(round < 256 ? 255 - at : random());
+        }
+        for (const std::int64_t offset : offsets) {
+            const std::size_t digits = offset_digits(offset);
+            ASSERT_EQ(offset_digits(offset + 32), digits);
+            char lines[3 * line_pair_limit + line_pair_overrun];
+            auto untouched_from = [&lines](const char *at) {
+                return std::all_of(at, static_cast<const char *>(lines + sizeof lines),
+                                   [](char c) { return c == '#'; });
+            };
+            const auto trace =
+                "round " + std::to_string(round) + ", offset " + std::to_string(offset);
+
             std::memset(lines, '#', sizeof lines);
-            put_whole_halves(lines, stride, to_second, a, b, 3);
-            for (std::size_t piece = 0; piece < 3; ++piece) {
-                char half[2][size];
-                ASSERT_EQ(put_entries(half[0], a + 16 * piece, 16), half[0] + size);
-                ASSERT_EQ(put_entries(half[1], b + 16 * piece, 16), half[1] + size);
-                const char *line = lines + piece * stride;
-                ASSERT_EQ(std::string(line, size), std::string(half[0], size))
-                    << "round " << round << ", piece " << piece;
-                ASSERT_EQ(std::string(line + to_second, size), std::string(half[1], size))
-                    << "round " << round << ", piece " << piece;
-                ASSERT_EQ(std::string(line + size, 11), std::string(11, '#'));
-                ASSERT_EQ(std::string(line + to_second + size, stride - to_second - size),
-                          std::string(stride - to_second - size, '#'));
+            char *end = put_line_pairs_vector(lines, offset, digits, a, b, 3);
+            ASSERT_EQ(std::string(lines, static_cast<std::size_t>(end - lines)),
+                      printed_line_pair(offset, a, b, 16) +
+                          printed_line_pair(offset + 16, a + 16, b + 16, 16) +
+                          printed_line_pair(offset + 32, a + 32, b + 32, 16))
+                << trace;
+            ASSERT_TRUE(untouched_from(end)) << trace;
+
+            for (std::size_t count = 1; count <= 16; ++count) {
+                const std::size_t at = count % 3 * 16;
+                std::memset(lines, '#', sizeof lines);
+                end = put_line_pair_vector(lines, offset, digits, a + at, b + at, count);
+                ASSERT_EQ(std::string(lines, static_cast<std::size_t>(end - lines)),
+                          printed_line_pair(offset, a + at, b + at, count))
+                    << trace << ", " << count << " pairs";
+                ASSERT_TRUE(untouched_from(end + line_pair_overrun)) << trace << ", " << count;
             }
         }
-    });
+    }
 }
 
 } // namespace
