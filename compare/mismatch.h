@@ -54,14 +54,19 @@ inline std::size_t equal_prefix(const unsigned char *a, const unsigned char *b, 
     using detail::load_word;
     std::size_t i = 0;
     // In a dense report the next difference is near: the first words tell
-    // it before memcmp is called.
+    // it before the long scan starts.
     for (; i < 16 && i + 8 <= size; i += 8)
         if (std::uint64_t d = load_word(a + i) ^ load_word(b + i))
             return i + detail::first_marked_byte(d);
-    while (i + detail::equal_step <= size && std::memcmp(a + i, b + i, detail::equal_step) == 0)
-        i += detail::equal_step;
-    while (i + detail::narrow_step <= size && std::memcmp(a + i, b + i, detail::narrow_step) == 0)
-        i += detail::narrow_step;
+    if (vector_enabled) {
+        i += equal_prefix_vector(a + i, b + i, size - i);
+    } else {
+        while (i + detail::equal_step <= size && std::memcmp(a + i, b + i, detail::equal_step) == 0)
+            i += detail::equal_step;
+        while (i + detail::narrow_step <= size &&
+               std::memcmp(a + i, b + i, detail::narrow_step) == 0)
+            i += detail::narrow_step;
+    }
     for (; i + 8 <= size; i += 8)
         if (std::uint64_t d = load_word(a + i) ^ load_word(b + i))
             return i + detail::first_marked_byte(d);

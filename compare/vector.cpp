@@ -2,9 +2,10 @@
 // The vector code, with AVX2: whole line pairs, the first file's 16 bytes
 // in one lane and the second's in the other, each turned into its 48 hex
 // characters and 16 character entries with a handful of shuffles, and the
-// offset into its digits with two more; and the search for the end of a
-// differing stretch, 32 pairs a step.  Chosen at run time, so that the
-// program still runs on a processor without them.
+// offset into its digits with two more; and the scans for the end of an
+// equal stretch, 128 pairs a step, and of a differing one, 32 pairs a step.
+// Chosen at run time, so that the program still runs on a processor
+// without them.
 #include "vector.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -198,16 +199,46 @@ put_pair(char *out, std::int64_t offset, std::size_t digits, const unsigned char
     return put_pair(out, offset, digits, a, b, count);
 }
 
+namespace {
+
+// 0xFF where the pair of bytes at a[i], b[i] is equal, 0 where it differs.
+[[gnu::target("avx2")]] __m256i equal_bytes(const unsigned char *a, const unsigned char *b)
+{
+    return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(a)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b)));
+}
+
+} // namespace
+
+[[gnu::target("avx2")]] std::size_t equal_prefix_vector(const unsigned char *a,
+                                                        const unsigned char *b, std::size_t size)
+{
+    std::size_t i = 0;
+    // 128 pairs a step while all are equal, as fast as the bytes come from
+    // the cache; the step that differs is looked at again 32 pairs a step.
+    for (; i + 128 <= size; i += 128) {
+        const __m256i all = _mm256_and_si256(
+            _mm256_and_si256(equal_bytes(a + i, b + i), equal_bytes(a + i + 32, b + i + 32)),
+            _mm256_and_si256(equal_bytes(a + i + 64, b + i + 64),
+                             equal_bytes(a + i + 96, b + i + 96)));
+        if (_mm256_movemask_epi8(all) != -1)
+            break;
+    }
+    for (; i + 32 <= size; i += 32)
+        if (const auto differ =
+                ~static_cast<unsigned>(_mm256_movemask_epi8(equal_bytes(a + i, b + i))))
+            return i + static_cast<std::size_t>(__builtin_ctz(differ));
+    return i;
+}
+
 [[gnu::target("avx2")]] std::size_t
 differing_prefix_vector(const unsigned char *a, const unsigned char *b, std::size_t size)
 {
     std::size_t i = 0;
-    for (; i + 32 <= size; i += 32) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + i));
-        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + i));
-        if (const auto same = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y))))
+    for (; i + 32 <= size; i += 32)
+        if (const auto same =
+                static_cast<unsigned>(_mm256_movemask_epi8(equal_bytes(a + i, b + i))))
             return i + static_cast<std::size_t>(__builtin_ctz(same));
-    }
     return i;
 }
 
@@ -225,6 +256,10 @@ char *put_line_pair_vector(char *out, std::int64_t, std::size_t, const unsigned 
                            const unsigned char *, std::size_t)
 {
     return out;
+}
+std::size_t equal_prefix_vector(const unsigned char *, const unsigned char *, std::size_t)
+{
+    return 0;
 }
 std::size_t differing_prefix_vector(const unsigned char *, const unsigned char *, std::size_t)
 {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The processor's vector instructions, for the two loops a dense report
-// spends its time in.  They live in vector.cpp alone, are chosen at run
-// time, and each has a portable counterpart that does the same.
+// The processor's vector instructions, for the loops the comparison spends
+// its time in: writing line pairs, and scanning equal and differing
+// stretches.  They live in vector.cpp alone, are chosen at run time, and
+// each has a portable counterpart that does the same.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,11 @@ char *put_line_pairs_vector(char *out, std::int64_t offset, std::size_t digits,
 char *put_line_pair_vector(char *out, std::int64_t offset, std::size_t digits,
                            const unsigned char *a, const unsigned char *b, std::size_t count);
 inline constexpr std::size_t line_pair_overrun = 48;
+
+// How far from the start a[i] and b[i] are equal, looked at 128 pairs a
+// step: exact where a pair differs before the last whole step of 32,
+// otherwise a multiple of 32, for the portable code to finish.
+std::size_t equal_prefix_vector(const unsigned char *a, const unsigned char *b, std::size_t size);
 
 // How far from the start a[i] and b[i] differ, looked at 32 pairs a step:
 // a multiple of 32 where the spans go on differing to their last whole

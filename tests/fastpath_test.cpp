@@ -193,7 +193,7 @@ TEST_F(fast_path, a_difference_at_every_word_position)
 
 TEST(mismatch, scans_agree_with_plain_loops_on_each_path)
 {
-    // Spans of every length up to 100 with their first difference, or
+    // Spans of every length up to 300 with their first difference, or
     // their first equal pair, at every position, on the portable path and,
     // where the processor has it, the vector path.
     std::mt19937_64 random(4096);
@@ -202,7 +202,7 @@ TEST(mismatch, scans_agree_with_plain_loops_on_each_path)
         if (vector && !vector_available())
             continue;
         vector_enabled = vector;
-        for (std::size_t size = 0; size <= 100; ++size)
+        for (std::size_t size = 0; size <= 300; ++size)
             for (std::size_t at = 0; at <= size; ++at) {
                 std::vector<unsigned char> a(size), same(size), other(size);
                 for (std::size_t i = 0; i < size; ++i) {
