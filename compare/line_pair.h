@@ -8,6 +8,8 @@
 // describes.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,11 +37,8 @@ inline constexpr std::size_t line_pair_limit = line_pair_size(16, report_width);
 // Digits printf's "%06llX" gives an offset: at least six.
 inline std::size_t offset_digits(std::int64_t offset)
 {
-    const auto value = static_cast<std::uint64_t>(offset);
-    std::size_t digits = 6;
-    while (digits < 16 && (value >> (4 * digits)) != 0)
-        ++digits;
-    return digits;
+    const auto bits = static_cast<std::size_t>(std::bit_width(static_cast<std::uint64_t>(offset)));
+    return std::max<std::size_t>(6, (bits + 3) / 4);
 }
 
 // Writes the offset in `digits` upper-case hex digits; returns their end.

@@ -141,7 +141,7 @@ struct halves {
     h.part_3 = _mm256_or_si256(_mm256_shuffle_epi8(back, spread_3), blanks_3);
     // Bytes from the blank up are shown as they are, the others as '.'.
     const __m256i shown = _mm256_cmpeq_epi8(_mm256_max_epu8(value, blank), value);
-    h.characters = _mm256_or_si256(_mm256_and_si256(shown, value), _mm256_andnot_si256(shown, dot));
+    h.characters = _mm256_blendv_epi8(dot, value, shown);
     return h;
 }
 
@@ -155,7 +155,8 @@ template <int lane>
     store(out, _mm256_extracti128_si256(h.part_1, lane));
     store(out + 16, _mm256_extracti128_si256(h.part_2, lane));
     store(out + 32, _mm256_extracti128_si256(h.part_3, lane));
-    std::memcpy(out + 3 * count, "  ;", 3);
+    // "  ;" and a byte the character entries overwrite.
+    std::memcpy(out + 3 * count, "  ; ", 4);
     store(out + 3 * count + 3, _mm256_extracti128_si256(h.characters, lane));
 }
 
