@@ -65,6 +65,16 @@ char *put_columns(char *out, const char *hex_column, const char *char_column, st
     return put(out, char_column, count);
 }
 
+// The line pair of a piece straight from the files' bytes, portably.
+char *put_piece(char *out, std::int64_t offset, std::size_t digits, const unsigned char *a,
+                const unsigned char *b, std::size_t count)
+{
+    return put_line_pair(out, offset, digits, count, [a, b, count](char *first, char *second) {
+        put_entries(first, a, count);
+        put_entries(second, b, count);
+    });
+}
+
 // Whole pieces at offset, offset + 16, ...: line pairs of one size.
 void put_whole_pieces(std::int64_t offset, const unsigned char *a, const unsigned char *b,
                       std::size_t pieces, std::size_t digits)
@@ -73,14 +83,9 @@ void put_whole_pieces(std::int64_t offset, const unsigned char *a, const unsigne
     if (vector_enabled) {
         out = put_line_pairs_vector(out, offset, digits, a, b, pieces);
     } else {
-        for (std::size_t done = 0; done < pieces * report_width; done += report_width) {
-            const unsigned char *const x = a + done, *const y = b + done;
-            out = put_line_pair(out, offset + static_cast<std::int64_t>(done), digits, report_width,
-                                [x, y](char *first, char *second) {
-                                    put_entries(first, x, report_width);
-                                    put_entries(second, y, report_width);
-                                });
-        }
+        for (std::size_t done = 0; done < pieces * report_width; done += report_width)
+            out = put_piece(out, offset + static_cast<std::int64_t>(done), digits, a + done,
+                            b + done, report_width);
     }
     out_commit(out);
     out_line_done();
@@ -113,10 +118,7 @@ void report_piece(std::int64_t offset, const unsigned char *a, const unsigned ch
     if (vector_enabled)
         out = put_line_pair_vector(out, offset, digits, a, b, count);
     else
-        out = put_line_pair(out, offset, digits, count, [a, b, count](char *first, char *second) {
-            put_entries(first, a, count);
-            put_entries(second, b, count);
-        });
+        out = put_piece(out, offset, digits, a, b, count);
     out_commit(out);
     out_line_done();
 }
