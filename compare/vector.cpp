@@ -79,8 +79,7 @@ constexpr head_table heads = make_head_table();
         return first + before_first_size;
     }
     const __m128i nibble = _mm_set1_epi8(0x0F);
-    const __m128i hex = _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B',
-                                      'C', 'D', 'E', 'F');
+    const __m128i hex = load(detail::hex_digits);
     const __m128i bytes = _mm_set_epi64x(0, offset);
     const __m128i spread = _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(bytes, 4), nibble),
                                              _mm_and_si128(bytes, nibble));
@@ -107,8 +106,7 @@ struct halves {
                                                                     const unsigned char *b)
 {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
-    const __m256i digits = both_lanes(_mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8',
-                                                    '9', 'A', 'B', 'C', 'D', 'E', 'F'));
+    const __m256i digits = both_lanes(load(detail::hex_digits));
     // Spread the 32 digits of a lane over 48 places, a blank after every
     // pair: places 0 to 15 come from the digits of bytes 0 to 7, 16 to 31
     // from those of all, 32 to 47 from those of bytes 8 to 15.  A shuffle
