@@ -13,7 +13,9 @@
 #
 # The floor ("limit") is bench/limit.cpp, built here with the system's C++
 # compiler: it reads both files in the same blocks and compares them with
-# memcmp, and writes as many bytes as vortanex's report holds.
+# memcmp, and writes as many bytes as vortanex's report holds.  A last
+# table times the program against itself with VORTANEX_ISA=portable: the
+# share of the speed that its vector code brings.
 set -euo pipefail
 
 binary=build/vortanex
@@ -157,3 +159,34 @@ cmp_1g=$(peak_kib cmp same.1 same.2)
 cmp_8g=$(peak_kib cmp holes.1 holes.2)
 awk -v a="$ours_1g" -v b="$cmp_1g" 'BEGIN { printf "%-40s %7d KiB %17d KiB %22.3f %s\n", "peak memory, 1 GiB", a, b, a / b, (a / b <= 2 ? "ok" : "MISSED") }'
 awk -v a="$ours_8g" -v b="$cmp_8g" 'BEGIN { printf "%-40s %7d KiB %17d KiB %22.3f %s\n", "peak memory, 8 GiB sparse", a, b, a / b, (a / b <= 2 ? "ok" : "MISSED") }'
+
+# paired NAME A B: two command lines, run in turn ROUNDS times after one
+# untimed run each; prints the ratio of B's median to A's.
+paired() {
+  local name=$1 a=$2 b=$3 t_a=() t_b=()
+  seconds "$a" > /dev/null
+  seconds "$b" > /dev/null
+  for ((i = 0; i < rounds; i++)); do
+    if ((i % 2 == 0)); then
+      t_a+=("$(seconds "$a")"); t_b+=("$(seconds "$b")")
+    else
+      t_b+=("$(seconds "$b")"); t_a+=("$(seconds "$a")")
+    fi
+  done
+  local m_a m_b
+  m_a=$(printf '%s\n' "${t_a[@]}" | median)
+  m_b=$(printf '%s\n' "${t_b[@]}" | median)
+  awk -v n="$name" -v a="$m_a" -v b="$m_b" \
+    'BEGIN { printf "%-40s %8.3fs %8.3fs %9.3f\n", n, a, b, b / a }'
+}
+
+# The vector code earns its place only where it is clearly faster than the
+# portable code it stands in for: the same program with VORTANEX_ISA=portable.
+echo
+printf '%-40s %9s %9s %9s\n' "vector code against portable" vector portable ratio
+for pair in "identical 1 GiB:same" "1 in 4096 differs, 256 MiB:sparse" \
+            "every byte differs, 16 MiB:dense" "one byte inserted, 64 MiB:inserted"; do
+  name=${pair%%:*} files=${pair##*:}
+  paired "$name" "'$binary' $files.1 $files.2 > \"\$OUT\"" \
+    "VORTANEX_ISA=portable '$binary' $files.1 $files.2 > \"\$OUT\""
+done

@@ -10,10 +10,6 @@
 // the processor's cache while they are compared.
 constexpr std::size_t block_size = 128 * 1024;
 
-// Bytes after a block that may be read, never used: a 16-byte load from any
-// byte of the block stays inside the buffer.
-constexpr std::size_t block_slack = 16;
-
 enum class fill_result { data, end, error };
 
 class input_file {
@@ -43,5 +39,5 @@ private:
     const unsigned char *next_ = block_;
     const unsigned char *end_ = block_;
     // Page-aligned: the kernel copies into it fastest.
-    alignas(4096) unsigned char block_[block_size + block_slack];
+    alignas(4096) unsigned char block_[block_size];
 };

@@ -10,12 +10,11 @@
 
 #include <vortanex/args.h>
 
-#include "compare.h"
+#include "comparison.h"
 #include "exit_status.h"
 #include "messages.h"
 #include "output.h"
 #include "progress.h"
-#include "report.h"
 
 // The parse state.  It shares its type's name, so from here on the type is
 // spelled `struct arg_state`.
@@ -27,6 +26,9 @@ namespace {
 // process: a name of any length is opened and shown whole.
 const char *file_name_1;
 const char *file_name_2;
+
+// The comparison's blocks are large: they live here, not on the stack.
+comparison run{standard_output};
 
 int on_file_name(const char *argument)
 {
@@ -55,40 +57,54 @@ int refuse_command_line(int parse_result)
     return exit_usage;
 }
 
-// Writes the closing message of a comparison that ran to its end, and
-// returns the exit status.  A verdict that never arrived is no success.
-int finish(ending how)
+// Writes what there is to say of a comparison that ended `how`, after its
+// report was `written` or not, and returns the exit status.  A file that
+// could not be read decides the status even where the report could not be
+// written either: the comparison itself is incomplete, and that file is the
+// one to look at.  Both are told.  A verdict that never arrived is no
+// success.
+int finish(ending how, bool written)
 {
-    const auto count = static_cast<long long>(byte_count);
-    bool told = true;
+    const auto count = static_cast<long long>(run.byte_count);
+    const auto tell_write_failure = [written] {
+        if (!written)
+            err_format(msg::write_failed);
+    };
     switch (how) {
-    case ending::same_length:
-        if (!difference_seen)
-            told = err_format(msg::identical, count);
-        break;
-    case ending::eof_1:
-        told = err_format(msg::eof_1, count, file_name_1);
-        break;
-    case ending::eof_2:
-        told = err_format(msg::eof_2, count, file_name_2);
-        break;
     case ending::read_error_1:
         err_format(msg::read_failed_1, file_name_1, count);
+        tell_write_failure();
         return exit_file_1;
     case ending::read_error_2:
         err_format(msg::read_failed_2, file_name_2, count);
+        tell_write_failure();
         return exit_file_2;
     case ending::write_error:
         err_format(msg::write_failed);
         return exit_write_error;
+    case ending::same_length:
+    case ending::eof_1:
+    case ending::eof_2:
+        break;
     }
+    if (!written) {
+        err_format(msg::write_failed);
+        return exit_write_error;
+    }
+    bool told = true;
+    if (how == ending::eof_1)
+        told = err_format(msg::eof_1, count, file_name_1);
+    else if (how == ending::eof_2)
+        told = err_format(msg::eof_2, count, file_name_2);
+    else if (!run.difference_seen)
+        told = err_format(msg::identical, count);
     return told ? exit_compared : exit_write_error;
 }
 
 // The shorter file's length when both sizes are known, for the status line.
 std::int64_t positions_to_compare()
 {
-    const std::int64_t size_1 = file_1.regular_size(), size_2 = file_2.regular_size();
+    const std::int64_t size_1 = run.file_1.regular_size(), size_2 = run.file_2.regular_size();
     return size_1 < 0 || size_2 < 0 ? -1 : std::min(size_1, size_2);
 }
 
@@ -96,36 +112,35 @@ std::int64_t positions_to_compare()
 
 int main(int, char **argv)
 {
-    out_setup();
+    output_setup();
     const int parse_result = parse_args(argv, on_file_name, nullptr, &arg_state);
     if (parse_result != ARGS_OK || arg_state.positional_count != 2)
         return refuse_command_line(parse_result);
 
-    if (!file_1.open(file_name_1)) {
+    if (!run.file_1.open(file_name_1)) {
         err_format(msg::open_failed_1, file_name_1);
         return exit_file_1;
     }
-    if (!file_2.open(file_name_2)) {
+    if (!run.file_2.open(file_name_2)) {
         err_format(msg::open_failed_2, file_name_2);
-        file_1.close();
+        run.file_1.close();
         return exit_file_2;
     }
 
     out_format(msg::comparing, file_name_1, file_name_2);
-    out_line_done();
+    line_done(standard_output);
     progress_start(positions_to_compare());
-    ending how = compare_files();
-    if (run_length != 0)
-        flush_report_lines();
-    progress_clear();
+    const ending how = compare_files(run);
+    if (run.report.run_length != 0)
+        run.report.flush_report_lines();
+    status_line_erase();
 
     // The report reaches standard output before the closing message goes to
     // standard error, so that the two keep their order in one file.
-    if (!out_close())
-        how = ending::write_error;
-    const int status = finish(how);
+    const bool written = out_close();
+    const int status = finish(how, written);
 
-    file_1.close();
-    file_2.close();
+    run.file_1.close();
+    run.file_2.close();
     return status;
 }

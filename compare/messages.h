@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Every text the program writes, spelled once.  The report lines have their
-// own layout in report.cpp.
+// Every message the program writes, each spelled here and nowhere else; the
+// text of the report lines is text.h's.  The formats use only the
+// conversions format.h lists, which the build checks.
 #pragma once
 
 #include "version.h"

@@ -2,13 +2,11 @@
 #include "progress.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <iterator>
-#include <sys/ioctl.h>
-#include <unistd.h>
+
+#include "output.h"
 
 bool progress_enabled;
 
@@ -21,28 +19,12 @@ constexpr std::int64_t redraw_interval_ns = 250'000'000;
 std::int64_t total_positions = -1;
 std::int64_t started_ns;
 std::int64_t drawn_ns;
-// Characters of the line now on the screen; 0 when none is.
-std::size_t shown_width;
 
 std::int64_t now_ns()
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
-// The status line is decoration: a failed write of it changes nothing.
-void write_quietly(const char *text, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = write(STDERR_FILENO, text, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        text += written;
-        size -= static_cast<std::size_t>(written);
-    }
 }
 
 // "1.5 GiB", "830.2 MiB", "512 B".
@@ -55,36 +37,6 @@ void put_size(char *out, std::size_t room, double bytes)
         ++unit;
     }
     std::snprintf(out, room, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
-}
-
-// Columns the line may take: one less than the terminal is wide, so that
-// it never wraps.
-std::size_t line_room(std::size_t most)
-{
-    winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1)
-        return std::min(most, std::size_t{size.ws_col} - 1);
-    return std::min<std::size_t>(most, 79);
-}
-
-void draw(std::int64_t compared, std::int64_t now)
-{
-    char line[160];
-    const std::size_t length =
-        progress_line(line, sizeof line, compared, total_positions, now - started_ns);
-    const std::size_t width = line_room(length);
-
-    // Back to the start of the line; blanks cover what a longer line left.
-    char text[2 + sizeof line + sizeof line];
-    std::size_t size = 0;
-    text[size++] = '\r';
-    std::memcpy(text + size, line, width);
-    size += width;
-    for (std::size_t i = width; i < shown_width; ++i)
-        text[size++] = ' ';
-    write_quietly(text, size);
-    shown_width = width;
-    drawn_ns = now;
 }
 
 } // namespace
@@ -113,7 +65,7 @@ std::size_t progress_line(char *line, std::size_t room, std::int64_t compared, s
 
 void progress_start(std::int64_t total)
 {
-    progress_enabled = isatty(STDERR_FILENO) == 1;
+    progress_enabled = status_line_possible();
     total_positions = total;
     started_ns = drawn_ns = progress_enabled ? now_ns() : 0;
 }
@@ -121,20 +73,11 @@ void progress_start(std::int64_t total)
 void progress_update(std::int64_t compared)
 {
     const std::int64_t now = now_ns();
-    if (now - started_ns >= quiet_start_ns && now - drawn_ns >= redraw_interval_ns)
-        draw(compared, now);
-}
-
-void progress_clear()
-{
-    if (shown_width == 0)
+    if (now - started_ns < quiet_start_ns || now - drawn_ns < redraw_interval_ns)
         return;
-    char text[2 + 160];
-    std::size_t size = 0;
-    text[size++] = '\r';
-    std::memset(text + size, ' ', shown_width);
-    size += shown_width;
-    text[size++] = '\r';
-    write_quietly(text, size);
-    shown_width = 0;
+    char line[status_line_limit + 1];
+    const std::size_t length =
+        progress_line(line, sizeof line, compared, total_positions, now - started_ns);
+    status_line_draw({line, length});
+    drawn_ns = now;
 }

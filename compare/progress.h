@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// A status line on standard error while a long comparison runs, shown only
-// when standard error is a terminal, and erased before anything else is
-// written there, so that what stays on the screen is the normal output.
+// What the status line says while a long comparison runs, and when it is
+// redrawn; drawing and erasing it is the output's.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +8,9 @@
 
 extern bool progress_enabled;
 
-// Starts the clock.  `total` is the number of positions the comparison will
-// cover when both files are regular files, otherwise -1.
+// Starts the clock, when there is a status line to draw.  `total` is the
+// number of positions the comparison will cover when both files are
+// regular files, otherwise -1.
 void progress_start(std::int64_t total);
 
 void progress_update(std::int64_t compared);
@@ -23,11 +23,8 @@ inline void progress_tick(std::int64_t compared)
         progress_update(compared);
 }
 
-// Erases the line if it is shown.
-void progress_clear();
-
-// The status line's text, without the means to draw it: the positions
-// compared, and with a known total the share done, the rate and the time
-// left.  Returns its length (at most room - 1).
+// The status line's text: the positions compared, and with a known total
+// the share done, the rate and the time left.  Returns its length (at most
+// room - 1).
 std::size_t progress_line(char *line, std::size_t room, std::int64_t compared, std::int64_t total,
                           std::int64_t elapsed_ns);

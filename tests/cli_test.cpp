@@ -227,9 +227,11 @@ TEST(cli_failures, write_error_in_a_long_report)
 }
 
 // read(2) fails with EIO at a chosen offset of one file.
-program_result run_with_read_fault(const scratch_dir &dir, const std::string &faulty, long long at)
+program_result run_with_read_fault(const scratch_dir &dir, const std::string &faulty, long long at,
+                                   const std::string &stdout_path = "")
 {
     run_options options = in_directory(dir.path());
+    options.stdout_path = stdout_path;
     options.environment = {
         "LD_PRELOAD=" IO_FAULT_LIBRARY, "READ_FAULT_PATH=" + dir.path() + "/" + faulty,
         "READ_FAULT_AT=" + std::to_string(at), "ASAN_OPTIONS=verify_asan_link_order=0"};
@@ -252,6 +254,24 @@ TEST(cli_failures, read_error_is_not_an_end_of_file)
     r = run_with_read_fault(dir, "b", 0x1002);
     EXPECT_EQ(r.out, comparing("a", "b") + pending);
     EXPECT_EQ(r.err, "Could not read the 2nd File \"b\" (at 1002).\n\n\a");
+    EXPECT_EQ(r.status, 254);
+}
+
+TEST(cli_failures, a_read_error_decides_the_status_over_a_write_error)
+{
+    // The report waits in the buffer when the first file fails, and then
+    // cannot be written: both are told, and the file's status is given.
+    scratch_dir dir;
+    dir.file("a", bytes(0x1000, '=') + "xyz" + bytes(200000, '='));
+    dir.file("b", bytes(0x1000, '=') + "XYZ" + bytes(200000, '='));
+    const std::string write_failed = "Could not write to standard output.\n\n\a";
+
+    program_result r = run_with_read_fault(dir, "a", 0x1002, "/dev/full");
+    EXPECT_EQ(r.err, "Could not read the 1st File \"a\" (at 1002).\n\n\a" + write_failed);
+    EXPECT_EQ(r.status, 255);
+
+    r = run_with_read_fault(dir, "b", 0x1002, "/dev/full");
+    EXPECT_EQ(r.err, "Could not read the 2nd File \"b\" (at 1002).\n\n\a" + write_failed);
     EXPECT_EQ(r.status, 254);
 }
 

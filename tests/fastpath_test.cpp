@@ -11,9 +11,7 @@
 #include <vector>
 
 #include "input.h"
-#include "mismatch.h"
 #include "program.h"
-#include "vector.h"
 
 namespace {
 
@@ -178,6 +176,28 @@ TEST_F(fast_path, reads_that_come_back_short)
         }
 }
 
+TEST_F(fast_path, stretches_of_every_length_past_the_scan_steps)
+{
+    // Equal stretches of every length from 0 to a little over 4 KiB, each
+    // ended by one differing pair, then differing stretches of every length
+    // from 1 to a little over 2 KiB, each ended by one equal pair: each scan
+    // stops at every position of its steps (32 and 128 bytes, 256 bytes and
+    // 1 KiB), and the stretches fall on every side of the block edges.
+    std::string a, b;
+    for (std::size_t equal = 0; equal <= 4200; ++equal) {
+        std::string stretch = random_bytes(random_, equal + 1);
+        a += stretch;
+        stretch.back() = static_cast<char>(~stretch.back());
+        b += stretch;
+    }
+    for (std::size_t differing = 1; differing <= 2100; ++differing) {
+        const std::string stretch = random_bytes(random_, differing + 1);
+        a += stretch;
+        b += with_differences(random_, stretch.substr(0, differing), 1.0) + stretch.back();
+    }
+    check(a, b, "stretches of every length");
+}
+
 TEST_F(fast_path, a_difference_at_every_word_position)
 {
     // One difference at each byte of a word and around it, at every distance
@@ -189,38 +209,6 @@ TEST_F(fast_path, a_difference_at_every_word_position)
         b[at + 40] = static_cast<char>(b[at + 40] ^ 0x01);
         check(a, b, "differences at " + std::to_string(at) + " and " + std::to_string(at + 40));
     }
-}
-
-TEST(mismatch, scans_agree_with_plain_loops_on_each_path)
-{
-    // Spans of every length up to 300 with their first difference, or
-    // their first equal pair, at every position, on the portable path and,
-    // where the processor has it, the vector path.
-    std::mt19937_64 random(4096);
-    const bool saved = vector_enabled;
-    for (bool vector : {false, true}) {
-        if (vector && !vector_available())
-            continue;
-        vector_enabled = vector;
-        for (std::size_t size = 0; size <= 300; ++size)
-            for (std::size_t at = 0; at <= size; ++at) {
-                std::vector<unsigned char> a(size), same(size), other(size);
-                for (std::size_t i = 0; i < size; ++i) {
-                    a[i] = static_cast<unsigned char>(random());
-                    same[i] = a[i];
-                    other[i] = static_cast<unsigned char>(a[i] + 1 + random() % 255);
-                }
-                if (at < size) {
-                    same[at] = static_cast<unsigned char>(~a[at]);
-                    other[at] = a[at];
-                }
-                ASSERT_EQ(equal_prefix(a.data(), same.data(), size), at)
-                    << (vector ? "vector" : "portable") << ", size " << size;
-                ASSERT_EQ(differing_prefix(a.data(), other.data(), size), at)
-                    << (vector ? "vector" : "portable") << ", size " << size;
-            }
-    }
-    vector_enabled = saved;
 }
 
 } // namespace

@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: MIT
+// The AVX2 kernels.  Only the writer of whole pieces is AVX2 code: a line
+// pair is made in one pass, the first file's 16 bytes in one lane and the
+// second's in the other, each turned into its 48 hex characters and 16
+// character entries with a handful of shuffles.  Side by side with the
+// portable kernels, the scans (for which the C library's memcmp is vector
+// code already), the offset's digits and the single pieces were no faster
+// in AVX2: those the set takes from the portable kernels.
+#include "kernels.h"
+
+#ifdef VORTANEX_AVX2_KERNELS
+
+#include <cstring>
+#include <immintrin.h>
+// The C library's view of the processor (glibc 2.33 and later).  clang
+// cannot read that header as C++: it is written with C's _Bool.
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
+#include <sys/platform/x86.h>
+#endif
+
+#include "text.h"
+
+bool avx2_usable()
+{
+#ifdef CPU_FEATURE_ACTIVE
+    // The C library has asked the processor already, at start: this only
+    // reads what it found, and it counts the operating system's part too.
+    return CPU_FEATURE_ACTIVE(AVX2);
+#else
+    // The compiler's own detection, which asks the processor a dozen
+    // questions more.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#endif
+}
+
+namespace {
+
+[[gnu::target("avx2")]] __m128i load(const char *text)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(text));
+}
+[[gnu::target("avx2")]] void store(char *at, __m128i bytes)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(at), bytes);
+}
+
+// Both halves of a line pair, the first file's in the low lane and the
+// second's in the high one: the hex entries of all 16 bytes in three parts
+// of 16, and the character entries.
+struct halves {
+    __m256i part_1, part_2, part_3, characters;
+};
+
+// The same 16 bytes in both lanes.
+[[gnu::target("avx2")]] __m256i both_lanes(__m128i bytes)
+{
+    return _mm256_broadcastsi128_si256(bytes);
+}
+
+static_assert(report_width == 16, "a half's bytes are one 16-byte lane");
+
+[[gnu::target("avx2"), gnu::always_inline]] inline halves halves_of(const unsigned char *a,
+                                                                    const unsigned char *b)
+{
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i digits = both_lanes(load(hex_digits));
+    // Spread the 32 digits of a lane over 48 places, a blank after every
+    // pair: places 0 to 15 come from the digits of bytes 0 to 7, 16 to 31
+    // from those of all, 32 to 47 from those of bytes 8 to 15.  A shuffle
+    // index of -1 gives a zero byte, which the blanks fill.
+    constexpr char _ = -1, s = hex_entry_blank;
+    // clang-format off
+    const __m256i spread_1      = both_lanes(_mm_setr_epi8( 0, 1,  _,  2, 3,  _,  4,  5,  _, 6,  7,  _,  8,  9, _, 10));
+    const __m256i spread_2_low  = both_lanes(_mm_setr_epi8(11, _, 12, 13, _, 14, 15,  _,  _, _,  _,  _,  _,  _, _,  _));
+    const __m256i spread_2_high = both_lanes(_mm_setr_epi8( _, _,  _,  _, _,  _,  _,  _,  0, 1,  _,  2,  3,  _, 4,  5));
+    const __m256i spread_3      = both_lanes(_mm_setr_epi8( _, 6,  7,  _, 8,  9,  _, 10, 11, _, 12, 13,  _, 14, 15, _));
+    const __m256i blanks_1      = both_lanes(_mm_setr_epi8( 0, 0,  s,  0, 0,  s,  0,  0,  s, 0,  0,  s,  0,  0, s,  0));
+    const __m256i blanks_2      = both_lanes(_mm_setr_epi8( 0, s,  0,  0, s,  0,  0,  s,  0, 0,  s,  0,  0,  s, 0,  0));
+    const __m256i blanks_3      = both_lanes(_mm_setr_epi8( s, 0,  0,  s, 0,  0,  s,  0,  0, s,  0,  0,  s,  0, 0,  s));
+    // clang-format on
+    const __m256i shown_from = _mm256_set1_epi8(static_cast<char>(first_shown));
+    const __m256i hidden = _mm256_set1_epi8(hidden_mark);
+
+    const __m256i value = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(b),
+                                              reinterpret_cast<const __m128i *>(a));
+    const __m256i high =
+        _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(value, 4), nibble));
+    const __m256i low = _mm256_shuffle_epi8(digits, _mm256_and_si256(value, nibble));
+    const __m256i front = _mm256_unpacklo_epi8(high, low);
+    const __m256i back = _mm256_unpackhi_epi8(high, low);
+    halves h;
+    h.part_1 = _mm256_or_si256(_mm256_shuffle_epi8(front, spread_1), blanks_1);
+    h.part_2 = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(front, spread_2_low),
+                                               _mm256_shuffle_epi8(back, spread_2_high)),
+                               blanks_2);
+    h.part_3 = _mm256_or_si256(_mm256_shuffle_epi8(back, spread_3), blanks_3);
+    const __m256i shown = _mm256_cmpeq_epi8(_mm256_max_epu8(value, shown_from), value);
+    h.characters = _mm256_blendv_epi8(hidden, value, shown);
+    return h;
+}
+
+// One lane's half: its 48 bytes of hex entries, the separator and its 16
+// character entries, exactly to its end.  The separator is stored four
+// bytes wide, and the character entries overwrite the fourth.
+template <int lane>
+[[gnu::target("avx2"), gnu::always_inline]] inline void put_half(char *out, const halves &h)
+{
+    constexpr char separator[4] = {half_separator[0], half_separator[1], half_separator[2], 0};
+    static_assert(half_separator_size == 3);
+    constexpr std::size_t hex_size = hex_entry_size * report_width_size;
+    static_assert(hex_size == 48);
+
+    store(out, _mm256_extracti128_si256(h.part_1, lane));
+    store(out + 16, _mm256_extracti128_si256(h.part_2, lane));
+    store(out + 32, _mm256_extracti128_si256(h.part_3, lane));
+    std::memcpy(out + hex_size, separator, 4);
+    store(out + hex_size + half_separator_size, _mm256_extracti128_si256(h.characters, lane));
+}
+
+[[gnu::target("avx2")]] char *put_whole_pieces(char *out, std::int64_t offset, std::size_t digits,
+                                               const unsigned char *a, const unsigned char *b,
+                                               std::size_t pieces)
+{
+    constexpr std::size_t count = report_width_size;
+    for (std::size_t done = 0; done < pieces * count; done += count) {
+        const halves h = halves_of(a + done, b + done);
+        char *const first = put_frame(out, offset + static_cast<std::int64_t>(done), digits, count);
+        put_half<0>(first, h);
+        put_half<1>(first + to_second_half(count), h);
+        out += line_pair_size(digits, count);
+    }
+    return out;
+}
+
+} // namespace
+
+const kernel_set avx2_kernels{"avx2", portable_kernel::equal_prefix,
+                              portable_kernel::differing_prefix, put_whole_pieces,
+                              portable_kernel::put_piece};
+
+#endif
