@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "clock.h"
 #include "kernels.h"
+#include "output.h"
 #include "progress.h"
+#include "signals.h"
 
 namespace {
 
@@ -75,21 +78,63 @@ void compare_span(comparison &c, const unsigned char *a, const unsigned char *b,
 }
 
 // Makes bytes of `file` available, reading a new block if the last one is
-// used up.
-fill_result refill(input_file &file)
+// used up.  A read that a signal interrupts is asked again once the signal
+// has been acted on; false when it asks the comparison to end.
+bool refill(comparison &c, input_file &file, fill_result &result)
 {
-    return file.available() > 0 ? fill_result::data : file.fill();
+    if (file.available() > 0) {
+        result = fill_result::data;
+        return true;
+    }
+    for (;;) {
+        // A slow input may keep the next block waiting: the report lines
+        // found already go out about on time all the same, and a signal is
+        // acted on at once.
+        if (file.may_wait()) {
+            const std::int64_t now = monotonic_ns();
+            const std::int64_t due = release_waiting(c.report.out, now);
+            switch (wait_for_input(file.descriptor(),
+                                   due == 0 ? -1 : std::max<std::int64_t>(due - now, 0))) {
+            case wait_result::ready:
+                break;
+            case wait_result::timed_out:
+                flush(c.report.out);
+                continue;
+            case wait_result::signalled:
+                if (!between_blocks())
+                    return false;
+                continue;
+            }
+        }
+        result = file.fill();
+        if (result != fill_result::interrupted)
+            return true;
+        if (!between_blocks())
+            return false;
+    }
 }
 
 } // namespace
+
+bool between_blocks()
+{
+    if (ending_signal != 0)
+        return false;
+    if (stop_requested != 0) {
+        status_line_erase();
+        progress_paused(take_stop());
+    }
+    return true;
+}
 
 ending compare_files(comparison &c)
 {
     for (;;) {
         // Both files are read in every pass, so that an error in the second
         // is seen even where the first has just ended.
-        const fill_result first = refill(c.file_1);
-        const fill_result second = refill(c.file_2);
+        fill_result first, second;
+        if (!refill(c, c.file_1, first) || !refill(c, c.file_2, second))
+            return ending::interrupted;
 
         if (first == fill_result::error)
             return ending::read_error_1;
@@ -105,9 +150,13 @@ ending compare_files(comparison &c)
         c.file_1.consume(size);
         c.file_2.consume(size);
         c.byte_count += static_cast<std::int64_t>(size);
-        progress_tick(c.byte_count);
 
         if (c.report.out.broken)
             return ending::write_error;
+        if (!between_blocks())
+            return ending::interrupted;
+        const std::int64_t now = monotonic_ns();
+        progress_tick(c.byte_count, now);
+        release_waiting(c.report.out, now);
     }
 }

@@ -31,8 +31,13 @@ enum class ending {
     read_error_1, // reading the first file failed at byte_count
     read_error_2, // reading the second file failed at byte_count
     write_error,  // the report could not be written
+    interrupted,  // a signal asked the comparison to end
 };
 
 // Compares the two files from their current positions.  A run may still be
 // pending in the report's columns when it returns.
 ending compare_files(comparison &c);
+
+// Acts on the signals that came since the last block: takes a stop, and
+// returns false when a signal asks the comparison to end.
+bool between_blocks();

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "signals.h"
+
 bool input_file::open(const char *name)
 {
     fd_ = ::open(name, O_RDONLY | O_CLOEXEC);
@@ -13,6 +15,8 @@ bool input_file::open(const char *name)
         return false;
     // We read once, front to back: let the kernel read further ahead.
     posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    struct stat status;
+    regular_ = fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
     return true;
 }
 
@@ -31,12 +35,24 @@ std::int64_t input_file::regular_size() const
     return status.st_size;
 }
 
+bool input_file::same_regular_file(int fd) const
+{
+    struct stat ours, theirs;
+    return fstat(fd_, &ours) == 0 && fstat(fd, &theirs) == 0 && S_ISREG(ours.st_mode) &&
+           ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino;
+}
+
 fill_result input_file::fill()
 {
     ssize_t size;
-    do
+    for (;;) {
         size = ::read(fd_, block_, block_size);
-    while (size < 0 && errno == EINTR);
+        if (size >= 0 || errno != EINTR)
+            break;
+        // The loop acts on the signal, then asks again.
+        if (signal_pending())
+            return fill_result::interrupted;
+    }
 
     if (size <= 0)
         return size == 0 ? fill_result::end : fill_result::error;

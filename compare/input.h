@@ -10,7 +10,9 @@
 // the processor's cache while they are compared.
 constexpr std::size_t block_size = 128 * 1024;
 
-enum class fill_result { data, end, error };
+// What a fill gave: a block, the end of the file, a read error, or nothing
+// yet because a signal came while the read waited.
+enum class fill_result { data, end, error, interrupted };
 
 class input_file {
 public:
@@ -26,6 +28,15 @@ public:
     // The file's size when it is a regular file, otherwise -1.
     std::int64_t regular_size() const;
 
+    // Whether descriptor `fd` is open on this very file (the same device
+    // and inode), and it is a regular file.
+    bool same_regular_file(int fd) const;
+
+    // Whether a read may wait on a writer: a pipe, a FIFO, a socket, a
+    // terminal or a device.
+    bool may_wait() const { return !regular_; }
+    int descriptor() const { return fd_; }
+
     // The bytes read but not yet consumed.
     const unsigned char *data() const { return next_; }
     std::size_t available() const { return static_cast<std::size_t>(end_ - next_); }
@@ -36,6 +47,7 @@ public:
 
 private:
     int fd_ = -1;
+    bool regular_ = false;
     const unsigned char *next_ = block_;
     const unsigned char *end_ = block_;
     // Page-aligned: the kernel copies into it fastest.

@@ -10,11 +10,15 @@
 
 #include <vortanex/args.h>
 
+#include <unistd.h>
+
+#include "clock.h"
 #include "comparison.h"
 #include "exit_status.h"
 #include "messages.h"
 #include "output.h"
 #include "progress.h"
+#include "signals.h"
 
 // The parse state.  It shares its type's name, so from here on the type is
 // spelled `struct arg_state`.
@@ -82,6 +86,7 @@ int finish(ending how, bool written)
     case ending::write_error:
         err_format(msg::write_failed);
         return exit_write_error;
+    case ending::interrupted: // ended by the signal before it comes here
     case ending::same_length:
     case ending::eof_1:
     case ending::eof_2:
@@ -98,7 +103,10 @@ int finish(ending how, bool written)
         told = err_format(msg::eof_2, count, file_name_2);
     else if (!run.difference_seen)
         told = err_format(msg::identical, count);
-    return told ? exit_compared : exit_write_error;
+    else
+        return exit_compared; // the report says it all: no message is due
+    // Closed, so that an error the file system reports only then is seen.
+    return told && err_close() ? exit_compared : exit_write_error;
 }
 
 // The shorter file's length when both sizes are known, for the status line.
@@ -127,10 +135,24 @@ int main(int, char **argv)
         return exit_file_2;
     }
 
+    // A report written into one of the files would grow what it compares.
+    if (run.file_1.same_regular_file(STDOUT_FILENO)) {
+        err_format(msg::output_is_input_1, file_name_1);
+        return exit_file_1;
+    }
+    if (run.file_2.same_regular_file(STDOUT_FILENO)) {
+        err_format(msg::output_is_input_2, file_name_2);
+        return exit_file_2;
+    }
+
+    signals_setup();
     out_format(msg::comparing, file_name_1, file_name_2);
     line_done(standard_output);
-    progress_start(positions_to_compare());
+    progress_start(positions_to_compare(), monotonic_ns());
     const ending how = compare_files(run);
+    // A run still being built is not known whole: it is not written.
+    if (how == ending::interrupted)
+        end_by_signal();
     if (run.report.run_length != 0)
         run.report.flush_report_lines();
     status_line_erase();

@@ -33,6 +33,10 @@ inline constexpr char open_failed_1[] = "Could not open the 1st File \"%s\".\n\n
 inline constexpr char open_failed_2[] = "Could not open the 2nd File \"%s\".\n\n\a";
 inline constexpr char read_failed_1[] = "Could not read the 1st File \"%s\" (at %llX).\n\n\a";
 inline constexpr char read_failed_2[] = "Could not read the 2nd File \"%s\" (at %llX).\n\n\a";
+inline constexpr char output_is_input_1[] =
+    "Standard output is the 1st File \"%s\": nothing compared.\n\n\a";
+inline constexpr char output_is_input_2[] =
+    "Standard output is the 2nd File \"%s\": nothing compared.\n\n\a";
 inline constexpr char write_failed[] = "Could not write to standard output.\n\n\a";
 inline constexpr char identical[] = "The files are identical (%lld decimal bytes compared).\n\n";
 inline constexpr char eof_1[] = "EOF (at %llX) on the 1st file \"%s\".\n\n\a";

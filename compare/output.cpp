@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "signals.h"
+
 namespace {
 
 // Standard output goes out in writes of exactly this many bytes, from a
@@ -22,9 +24,25 @@ alignas(4096) char output_buffer[output_capacity];
 // Messages are short; a longer one simply takes more than one write.
 char error_buffer[1024];
 
-sink standard_error{
-    STDERR_FILENO,       error_buffer, error_buffer, error_buffer + sizeof error_buffer,
-    sizeof error_buffer, false,        false,        false};
+sink standard_error{STDERR_FILENO,
+                    error_buffer,
+                    error_buffer,
+                    error_buffer + sizeof error_buffer,
+                    sizeof error_buffer,
+                    false,
+                    false,
+                    false,
+                    0};
+
+// Bytes that waited this long in the buffer go out at the next block.
+constexpr std::int64_t longest_wait_ns = 1'000'000'000;
+
+// Whether the status line may be drawn at all.
+bool status_allowed;
+
+// Set once the run is ending for a signal: from then on writes no longer
+// give way to it.
+bool ending_now;
 
 // A descriptor that a parent left non-blocking answers EAGAIN while its
 // reader is slow: that is a reason to wait, not a failure.
@@ -38,24 +56,31 @@ bool wait_until_writable(int fd)
     return ready > 0;
 }
 
-bool write_all(int fd, const char *data, std::size_t size)
+enum class write_result { done, failed, interrupted };
+
+// Writes data[0..size) and adds to `written` what went out.  A write that a
+// signal interrupts gives way when that signal asks the run to end: the
+// rest stays buffered, for the ending to write.
+write_result write_all(int fd, const char *data, std::size_t size, std::size_t &written)
 {
     while (size > 0) {
-        const ssize_t written = write(fd, data, size);
-        if (written > 0) {
-            data += written;
-            size -= static_cast<std::size_t>(written);
-        } else if (written < 0 && errno == EINTR) {
-            continue;
-        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        const ssize_t done = write(fd, data, size);
+        if (done > 0) {
+            data += done;
+            size -= static_cast<std::size_t>(done);
+            written += static_cast<std::size_t>(done);
+        } else if (done < 0 && errno == EINTR) {
+            if (ending_signal != 0 && !ending_now)
+                return write_result::interrupted;
+        } else if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!wait_until_writable(fd))
-                return false;
+                return write_result::failed;
         } else {
             // An error, or nothing written, which would have us try for ever.
-            return false;
+            return write_result::failed;
         }
     }
-    return true;
+    return write_result::done;
 }
 
 // The status line: the columns it takes on the screen now, 0 when none is
@@ -65,19 +90,25 @@ std::size_t status_width;
 std::size_t length(const sink &s) { return static_cast<std::size_t>(s.next - s.data); }
 
 // Writes the first `size` buffered bytes and moves the rest to the front.
+// Once a write has failed, the bytes are dropped.
 void drain(sink &s, std::size_t size)
 {
     if (size == 0)
         return;
+    std::size_t gone = size;
     if (!s.broken) {
         if (s.terminal)
             status_line_erase();
-        if (!write_all(s.fd, s.data, size))
+        gone = 0;
+        if (write_all(s.fd, s.data, size, gone) == write_result::failed) {
             s.broken = true;
+            gone = size;
+        }
     }
-    const std::size_t rest = length(s) - size;
-    std::memmove(s.data, s.data + size, rest);
+    const std::size_t rest = length(s) - gone;
+    std::memmove(s.data, s.data + gone, rest);
     s.next = s.data + rest;
+    s.waiting_since = 0;
 }
 
 void drain_all(sink &s) { drain(s, length(s)); }
@@ -107,6 +138,31 @@ void put_number(sink &s, unsigned long long value, unsigned base, bool negative)
     put(s, {start, static_cast<std::size_t>(digits + sizeof digits - start)});
 }
 
+// A name as it is, or, on a terminal, with each control character shown as
+// '?', so that a name cannot move the cursor, retitle the window or clear
+// the screen.
+void put_name(sink &s, const char *name)
+{
+    std::string_view rest(name);
+    if (!s.terminal) {
+        put(s, rest);
+        return;
+    }
+    const auto is_control = [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    };
+    while (!rest.empty()) {
+        const auto plain = static_cast<std::size_t>(
+            std::find_if(rest.begin(), rest.end(), is_control) - rest.begin());
+        put(s, rest.substr(0, plain));
+        rest.remove_prefix(plain);
+        if (!rest.empty()) {
+            put(s, "?");
+            rest.remove_prefix(1);
+        }
+    }
+}
+
 void put_decimal(sink &s, long long value)
 {
     const bool negative = value < 0;
@@ -129,33 +185,87 @@ void write_quietly(const char *text, std::size_t size)
     }
 }
 
-// Columns the status line may take: one less than the terminal is wide, so
-// that it never wraps.
-std::size_t status_room(std::size_t most)
+// The terminal's width now: the window may change at any time.
+std::size_t terminal_columns()
 {
     winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1)
-        return std::min(most, std::size_t{size.ws_col} - 1);
-    return std::min<std::size_t>(most, 79);
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
 }
 
 } // namespace
 
-sink standard_output{STDOUT_FILENO, output_buffer, output_buffer, output_buffer + output_capacity,
-                     output_chunk,  false,         false,         false};
+sink standard_output{STDOUT_FILENO,
+                     output_buffer,
+                     output_buffer,
+                     output_buffer + output_capacity,
+                     output_chunk,
+                     false,
+                     false,
+                     false,
+                     0};
+
+namespace {
+
+// Whether a status line on standard error may share the screen with what
+// standard output shows: not when standard output is a pipe, a FIFO or a
+// socket, whose reader may be a pager or write to this very screen, nor
+// when it is another terminal.
+bool output_leaves_room_for_status()
+{
+    struct stat out, err;
+    if (fstat(STDOUT_FILENO, &out) != 0)
+        return false;
+    if (S_ISREG(out.st_mode) || S_ISBLK(out.st_mode))
+        return true;
+    if (!S_ISCHR(out.st_mode))
+        return false;
+    if (!standard_output.terminal)
+        return true;
+    return fstat(STDERR_FILENO, &err) == 0 && S_ISCHR(err.st_mode) && err.st_rdev == out.st_rdev;
+}
+
+} // namespace
 
 char *make_room(sink &s)
 {
+    if (ending_signal != 0)
+        end_by_signal();
     // Whole chunks go out.  Less than a chunk is left, so the slack behind
     // it has room for any reservation.
     drain(s, length(s) / s.chunk * s.chunk);
+    if (ending_signal != 0)
+        end_by_signal();
     return s.next;
+}
+
+std::int64_t release_waiting(sink &s, std::int64_t now)
+{
+    if (s.waiting_since == 0)
+        s.waiting_since = now;
+    if (s.next != s.data && now - s.waiting_since >= longest_wait_ns)
+        drain_all(s);
+    if (s.next == s.data) {
+        s.waiting_since = 0;
+        return 0;
+    }
+    return s.waiting_since + longest_wait_ns;
+}
+
+void end_by_signal()
+{
+    ending_now = true;
+    drain_all(standard_output);
+    status_line_erase();
+    die_of_ending_signal();
 }
 
 void output_setup()
 {
     standard_output.terminal = standard_output.line_buffered = isatty(STDOUT_FILENO) == 1;
     standard_error.terminal = isatty(STDERR_FILENO) == 1;
+    status_allowed = standard_error.terminal && output_leaves_room_for_status();
     // A pipe's usual 64 KiB would cut every chunk into four writes; a
     // refusal (a limit, or no pipe at all) leaves things as they were.
     struct stat target;
@@ -179,7 +289,7 @@ void put_formatted(sink &s, const char *format, const format_argument *args)
         const format_argument &arg = *args++;
         switch (found.kind) {
         case conversion::text:
-            put(s, arg.text);
+            put_name(s, arg.text);
             break;
         case conversion::character: {
             const char c = static_cast<char>(arg.number);
@@ -201,15 +311,25 @@ void put_formatted(sink &s, const char *format, const format_argument *args)
     put(s, format);
 }
 
-bool out_failed() { return standard_output.broken; }
+namespace {
 
-bool out_close()
+// Closes a stream after writing out what it holds; false when anything of
+// it failed.
+bool close_sink(sink &s)
 {
-    flush(standard_output);
-    if (close(STDOUT_FILENO) != 0 && errno != EINTR)
-        standard_output.broken = true;
-    return !standard_output.broken;
+    drain_all(s);
+    if (ending_signal != 0)
+        end_by_signal();
+    if (close(s.fd) != 0 && errno != EINTR)
+        s.broken = true;
+    return !s.broken;
 }
+
+} // namespace
+
+bool out_close() { return close_sink(standard_output); }
+
+bool err_close() { return close_sink(standard_error); }
 
 void out_write(std::string_view text) { put(standard_output, text); }
 
@@ -219,18 +339,28 @@ bool err_formatted(const char *format, const format_argument *args)
     return flush(standard_error);
 }
 
-bool status_line_possible() { return standard_error.terminal; }
+bool status_line_possible() { return status_allowed; }
 
 void status_line_draw(std::string_view line)
 {
-    const std::size_t width = status_room(std::min(line.size(), status_line_limit));
-    // Back to the start of the line; blanks cover what a longer line left.
+    if (!status_allowed)
+        return;
+    const std::size_t columns = terminal_columns();
+    if (columns < status_line_least_width) {
+        status_line_erase();
+        return;
+    }
+    // One column less than the terminal has, so that the line never wraps.
+    const std::size_t room = std::min(columns - 1, status_line_limit);
+    const std::size_t width = std::min(line.size(), room);
+    // Back to the start of the line; blanks cover what a longer line left,
+    // as far as the terminal is wide now.
     char text[1 + 2 * status_line_limit];
     std::size_t size = 0;
     text[size++] = '\r';
     std::memcpy(text + size, line.data(), width);
     size += width;
-    for (std::size_t i = width; i < status_width; ++i)
+    for (std::size_t i = width; i < std::min(status_width, room); ++i)
         text[size++] = ' ';
     write_quietly(text, size);
     status_width = width;
@@ -240,11 +370,14 @@ void status_line_erase()
 {
     if (status_width == 0)
         return;
+    // As far as the line went, and no further than the terminal is wide now.
+    const std::size_t blanks =
+        std::min(status_width, std::max<std::size_t>(terminal_columns(), 2) - 1);
     char text[2 + status_line_limit];
     std::size_t size = 0;
     text[size++] = '\r';
-    std::memset(text + size, ' ', status_width);
-    size += status_width;
+    std::memset(text + size, ' ', blanks);
+    size += blanks;
     text[size++] = '\r';
     write_quietly(text, size);
     status_width = 0;

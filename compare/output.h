@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "format.h"
@@ -22,8 +23,12 @@ struct sink {
     char *end;          // the end of the buffer
     std::size_t chunk;  // what a full buffer writes at once
     bool line_buffered; // each line goes out as soon as it is complete
-    bool terminal;      // a status line must be erased before each write
-    bool broken;        // a write has failed
+    // A terminal: a status line must be erased before each write, and the
+    // names in messages show their control characters as '?'.
+    bool terminal;
+    bool broken; // a write has failed
+    // When the buffered bytes were first seen waiting, or 0.
+    std::int64_t waiting_since;
 };
 extern sink standard_output;
 
@@ -32,7 +37,8 @@ extern sink standard_output;
 void output_setup();
 
 // Writes out what is buffered in whole chunks; returns where the next byte
-// goes.
+// goes.  When a signal has asked the run to end, it ends it here instead:
+// a reservation starts where the buffer holds only complete line pairs.
 char *make_room(sink &s);
 
 // Returns room for at least `size` bytes (at most output_reserve_limit),
@@ -57,6 +63,17 @@ inline void line_done(sink &s)
         flush(s);
 }
 
+// Called once per block with the time: bytes that have waited about a
+// second in the buffer are written, so that a file or a pipe does not wait
+// for a full buffer to see the report's first lines.  Returns when the
+// bytes still buffered are due, or 0 when none wait.
+std::int64_t release_waiting(sink &s, std::int64_t now);
+
+// Ends the run for the signal that asked for it: every complete line pair
+// buffered goes out, the status line is erased, and the program dies of
+// that signal.
+[[noreturn]] void end_by_signal();
+
 // Writes `format` with its arguments into `s` piece by piece, so that a
 // name of any length goes out whole.  `args` ends with an argument of no
 // conversion.
@@ -71,25 +88,33 @@ void out_format(message_format<std::type_identity_t<Args>...> format, const Args
     put_formatted(standard_output, format.text, list);
 }
 
-bool out_failed();
 // Writes out what is buffered and closes standard output, so that an error
 // the file system reports only on close is seen too.  Returns false when
 // any write or the close failed.
 bool out_close();
 
 // Writes one message to standard error at once.  Returns false when it
-// could not be written.
+// could not be written.  A name in it (a %s) shows its control characters
+// as '?' where standard error is a terminal, as it does on standard
+// output.
 template <class... Args>
 bool err_format(message_format<std::type_identity_t<Args>...> format, const Args &...args)
 {
     const format_argument list[] = {format_argument(args)..., format_argument()};
     return err_formatted(format.text, list);
 }
+// Closes standard error, so that an error reported only on close is seen.
+// Returns false when a message or the close failed.
+bool err_close();
 
-// The status line, on standard error while it is a terminal: drawn over
-// the one before it, cut to the terminal's width, and erased before any
-// other write to that terminal.  Longer lines are cut to the limit.
+// The status line, on standard error while it is a terminal and standard
+// output is a file, a device or that same terminal: drawn over the one
+// before it, cut to the terminal's width less one, and erased before any
+// other write to that terminal.  A terminal of fewer than
+// status_line_least_width columns gets none.  Longer lines are cut to the
+// limit.
 constexpr std::size_t status_line_limit = 160;
+constexpr std::size_t status_line_least_width = 20;
 bool status_line_possible();
 void status_line_draw(std::string_view line);
 void status_line_erase();

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <iterator>
 
 #include "output.h"
@@ -19,13 +18,8 @@ constexpr std::int64_t redraw_interval_ns = 250'000'000;
 std::int64_t total_positions = -1;
 std::int64_t started_ns;
 std::int64_t drawn_ns;
-
-std::int64_t now_ns()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
+// Time the program spent stopped, which the rate leaves out.
+std::int64_t paused_ns;
 
 // "1.5 GiB", "830.2 MiB", "512 B".
 void put_size(char *out, std::size_t room, double bytes)
@@ -49,7 +43,9 @@ std::size_t progress_line(char *line, std::size_t room, std::int64_t compared, s
     const double seconds = static_cast<double>(elapsed_ns) / 1e9;
     const double per_second = seconds > 0 ? static_cast<double>(compared) / seconds : 0;
     int length;
-    if (total > 0 && per_second > 0) {
+    // A file that grows while it is compared outruns the expected total:
+    // from there on only the count is true.
+    if (total > 0 && compared <= total && per_second > 0) {
         char rate[32];
         put_size(rate, sizeof rate, per_second);
         const double percent = 100.0 * static_cast<double>(compared) / static_cast<double>(total);
@@ -63,21 +59,26 @@ std::size_t progress_line(char *line, std::size_t room, std::int64_t compared, s
     return std::min(static_cast<std::size_t>(std::max(length, 0)), room - 1);
 }
 
-void progress_start(std::int64_t total)
+void progress_start(std::int64_t total, std::int64_t now)
 {
     progress_enabled = status_line_possible();
     total_positions = total;
-    started_ns = drawn_ns = progress_enabled ? now_ns() : 0;
+    started_ns = drawn_ns = now;
 }
 
-void progress_update(std::int64_t compared)
+void progress_update(std::int64_t compared, std::int64_t now)
 {
-    const std::int64_t now = now_ns();
-    if (now - started_ns < quiet_start_ns || now - drawn_ns < redraw_interval_ns)
+    const std::int64_t elapsed = now - started_ns - paused_ns;
+    if (elapsed < quiet_start_ns || now - drawn_ns < redraw_interval_ns)
         return;
     char line[status_line_limit + 1];
-    const std::size_t length =
-        progress_line(line, sizeof line, compared, total_positions, now - started_ns);
+    const std::size_t length = progress_line(line, sizeof line, compared, total_positions, elapsed);
     status_line_draw({line, length});
     drawn_ns = now;
+}
+
+void progress_paused(std::int64_t stopped_ns)
+{
+    paused_ns += stopped_ns;
+    drawn_ns = 0;
 }

@@ -8,23 +8,28 @@
 
 extern bool progress_enabled;
 
-// Starts the clock, when there is a status line to draw.  `total` is the
-// number of positions the comparison will cover when both files are
-// regular files, otherwise -1.
-void progress_start(std::int64_t total);
+// Starts the clock at `now`, when there is a status line to draw.  `total`
+// is the number of positions the comparison is expected to cover when both
+// files are regular files, otherwise -1.
+void progress_start(std::int64_t total, std::int64_t now);
 
-void progress_update(std::int64_t compared);
+void progress_update(std::int64_t compared, std::int64_t now);
 
-// Called once per block with the positions compared so far: it looks at the
-// clock, and now and then redraws the line.
-inline void progress_tick(std::int64_t compared)
+// Called once per block with the positions compared so far and the time:
+// now and then it redraws the line.
+inline void progress_tick(std::int64_t compared, std::int64_t now)
 {
     if (progress_enabled)
-        progress_update(compared);
+        progress_update(compared, now);
 }
 
-// The status line's text: the positions compared, and with a known total
-// the share done, the rate and the time left.  Returns its length (at most
-// room - 1).
+// The program was stopped for `stopped_ns`: that time is no part of the
+// rate, and the line, erased before the stop, is drawn again at the next
+// block.
+void progress_paused(std::int64_t stopped_ns);
+
+// The status line's text: the positions compared, and while they do not
+// exceed a known total, the share done, the rate and the time left.
+// Returns its length (at most room - 1).
 std::size_t progress_line(char *line, std::size_t room, std::int64_t compared, std::int64_t total,
                           std::int64_t elapsed_ns);

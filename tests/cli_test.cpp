@@ -275,6 +275,33 @@ TEST(cli_failures, a_read_error_decides_the_status_over_a_write_error)
     EXPECT_EQ(r.status, 254);
 }
 
+TEST(cli_failures, the_report_is_never_written_into_an_input)
+{
+    // ">> a" would grow the file being compared, "> b" has emptied it:
+    // nothing is compared, and nothing is written to either.
+    scratch_dir dir;
+    dir.file("a", "abc");
+    dir.file("b", "abd");
+    run_options append = in_directory(dir.path());
+    append.stdout_path = dir.path() + "/a";
+    append.append_stdout = true;
+    program_result r = run_vortanex({"a", "b"}, append);
+    EXPECT_EQ(r.err, "Standard output is the 1st File \"a\": nothing compared.\n\n\a");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(read_file(dir.path() + "/a"), "abc");
+
+    r = run_vortanex({"a", "a"}, append);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(read_file(dir.path() + "/a"), "abc");
+
+    run_options truncate = in_directory(dir.path());
+    truncate.stdout_path = dir.path() + "/b";
+    r = run_vortanex({"a", "b"}, truncate);
+    EXPECT_EQ(r.err, "Standard output is the 2nd File \"b\": nothing compared.\n\n\a");
+    EXPECT_EQ(r.status, 254);
+    EXPECT_EQ(read_file(dir.path() + "/b"), "");
+}
+
 TEST(cli_failures, unreadable_files_are_never_identical)
 {
     scratch_dir dir;

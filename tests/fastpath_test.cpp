@@ -102,14 +102,6 @@ protected:
     scratch_dir dir_;
 };
 
-std::string random_bytes(std::mt19937_64 &random, std::size_t size)
-{
-    std::string s(size, '\0');
-    for (char &c : s)
-        c = static_cast<char>(random());
-    return s;
-}
-
 // A copy of `a` in which each byte differs with the given probability; the
 // changed bytes take any other value, control and high bytes included.
 std::string with_differences(std::mt19937_64 &random, std::string a, double density)

@@ -7,6 +7,8 @@
 //   part-way delivers what it could read.
 // - READ_FAULT_SHORT=N: every read returns at most a varying 1 to N bytes,
 //   as reads from a pipe may.
+// - READ_FAULT_DELAY_MS=N: every read first waits N milliseconds, as a slow
+//   disk would, so that a run on regular files lasts.
 //
 // And closing: CLOSE_FAULT_FD=N makes close(2) of descriptor N close it and
 // then report EIO, as a network file system does that could not write back
@@ -56,6 +58,8 @@ extern "C" ssize_t read(int fd, void *buffer, size_t count)
             if (static_cast<off_t>(count) > fail_at - position)
                 count = static_cast<size_t>(fail_at - position);
         }
+        if (const char *delay = std::getenv("READ_FAULT_DELAY_MS"))
+            usleep(static_cast<useconds_t>(std::atoi(delay)) * 1000);
         if (const char *most = std::getenv("READ_FAULT_SHORT")) {
             const size_t limit = next_short_count(static_cast<size_t>(std::atoll(most)));
             if (count > limit)

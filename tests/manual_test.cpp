@@ -88,9 +88,9 @@ TEST(manual, lists_every_exit_status)
 TEST(manual, lists_every_message)
 {
     const std::string diagnostics = section(plain_page(), "DIAGNOSTICS");
-    for (const char *message :
-         {msg::open_failed_1, msg::open_failed_2, msg::read_failed_1, msg::read_failed_2,
-          msg::write_failed, msg::identical, msg::eof_1, msg::eof_2})
+    for (const char *message : {msg::open_failed_1, msg::open_failed_2, msg::output_is_input_1,
+                                msg::output_is_input_2, msg::read_failed_1, msg::read_failed_2,
+                                msg::write_failed, msg::identical, msg::eof_1, msg::eof_2})
         for (const std::string &piece : literal_pieces(message))
             EXPECT_NE(diagnostics.find(piece), std::string::npos)
                 << "the page lacks \"" << piece << "\" of the message \"" << message << "\"";

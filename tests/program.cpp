@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "program.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char **environ;
@@ -16,6 +19,14 @@ std::string read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string random_bytes(std::mt19937_64 &random, std::size_t size)
+{
+    std::string s(size, '\0');
+    for (char &c : s)
+        c = static_cast<char>(random());
+    return s;
 }
 
 scratch_dir::scratch_dir() : scratch_dir(std::filesystem::temp_directory_path().string()) {}
@@ -67,6 +78,8 @@ pid_t start_vortanex(const std::vector<std::string> &args, int out, int err,
             _exit(120);
         if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
             _exit(121);
+        if (options.own_process_group && setpgid(0, 0) != 0)
+            _exit(123);
         execve(VORTANEX_BINARY, argv.data(), envp.data());
         _exit(122);
     }
@@ -89,7 +102,9 @@ program_result run_vortanex(const std::vector<std::string> &args, const run_opti
     const std::string err_path =
         options.stderr_path.empty() ? capture.path() + "/stderr" : options.stderr_path;
 
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int out =
+        open(out_path.c_str(),
+             O_WRONLY | O_CREAT | O_CLOEXEC | (options.append_stdout ? O_APPEND : O_TRUNC), 0644);
     const int err = options.merge_stderr
                         ? out
                         : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -107,4 +122,57 @@ program_result run_vortanex(const std::vector<std::string> &args, const run_opti
     if (options.stderr_path.empty())
         result.err = read_file(err_path);
     return result;
+}
+
+int open_fifo(const std::string &path)
+{
+    const int fifo = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fifo < 0)
+        throw std::runtime_error("cannot open the FIFO " + path);
+    return fifo;
+}
+
+void feed(int fifo, const std::string &bytes, std::size_t steps, std::chrono::milliseconds pause)
+{
+    const std::size_t piece = (bytes.size() + steps - 1) / steps;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        const std::size_t size = std::min(piece, bytes.size() - at);
+        for (std::size_t done = 0; done < size;) {
+            const ssize_t written = write(fifo, bytes.data() + at + done, size - done);
+            if (written <= 0)
+                throw std::runtime_error("cannot feed the FIFO");
+            done += static_cast<std::size_t>(written);
+        }
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+slow_comparison::slow_comparison(const std::string &a, const std::string &b, int out, int err,
+                                 run_options options, std::size_t steps,
+                                 std::chrono::milliseconds pause)
+{
+    dir_.file("a", a);
+    if (mkfifo((dir_.path() + "/b").c_str(), 0600) != 0)
+        throw std::runtime_error("mkfifo failed");
+    options.directory = dir_.path();
+    child_ = start_vortanex({"a", "b"}, out, err, options);
+    fifo_ = open_fifo(dir_.path() + "/b");
+    feeder_ = std::thread([this, b, steps, pause] {
+        feed(fifo_, b, steps, pause);
+        close(fifo_);
+    });
+}
+
+slow_comparison::~slow_comparison()
+{
+    if (feeder_.joinable())
+        feeder_.join();
+}
+
+program_result slow_comparison::wait()
+{
+    feeder_.join();
+    program_result r;
+    wait_for_vortanex(child_, r);
+    return r;
 }

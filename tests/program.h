@@ -2,8 +2,11 @@
 // Running the built program and capturing what it writes.
 #pragma once
 
+#include <chrono>
+#include <random>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +27,11 @@ struct run_options {
     std::string directory;
     // Send standard error to wherever standard output goes, as 2>&1 does.
     bool merge_stderr = false;
+    // Open stdout_path for appending, as >> does, instead of truncating it.
+    bool append_stdout = false;
+    // Start the program in a process group of its own, as a shell starts a
+    // job, so that the stop signals stop it.
+    bool own_process_group = false;
 };
 
 inline run_options in_directory(std::string directory)
@@ -63,3 +71,35 @@ private:
 };
 
 std::string read_file(const std::string &path);
+
+// `size` bytes of any value, control and high bytes included.
+std::string random_bytes(std::mt19937_64 &random, std::size_t size);
+
+// A comparison of the file "a" with the FIFO "b", whose bytes a thread
+// feeds in `steps` pieces with `pause` after each: 25 steps of 100 ms keep
+// it running about 2.5 seconds.  The program writes to `out` and `err`.
+class slow_comparison {
+public:
+    slow_comparison(const std::string &a, const std::string &b, int out, int err,
+                    run_options options = {}, std::size_t steps = 25,
+                    std::chrono::milliseconds pause = std::chrono::milliseconds(100));
+    ~slow_comparison();
+    slow_comparison(const slow_comparison &) = delete;
+    slow_comparison &operator=(const slow_comparison &) = delete;
+
+    pid_t child() const { return child_; }
+    // Waits for the feeding and for the program to end.
+    program_result wait();
+
+private:
+    scratch_dir dir_;
+    pid_t child_ = -1;
+    int fifo_ = -1;
+    std::thread feeder_;
+};
+
+// Opens the FIFO at `path` for writing; the program that reads it must have
+// been started first.
+int open_fifo(const std::string &path);
+// Writes `bytes` into a FIFO in `steps` pieces with a pause after each.
+void feed(int fifo, const std::string &bytes, std::size_t steps, std::chrono::milliseconds pause);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "program.h"
@@ -54,6 +55,45 @@ TEST_F(streams, a_closing_message_that_cannot_be_written_is_no_success)
     // Differences and the same length: no message is due, so none is lost.
     dir_.file("other", "abd");
     EXPECT_EQ(run_vortanex({"same", "other"}, full_stderr).status, 0);
+}
+
+TEST_F(streams, an_error_closing_standard_error_is_no_success)
+{
+    // The closing message went into a file system that reports its error
+    // only when the file is closed.  Where no message is due, nothing was
+    // lost.
+    run_options failing_close = options();
+    failing_close.environment = {"LD_PRELOAD=" IO_FAULT_LIBRARY, "CLOSE_FAULT_FD=2",
+                                 "ASAN_OPTIONS=verify_asan_link_order=0"};
+    EXPECT_EQ(run_vortanex({"same", "same"}, failing_close).status, 253);
+    EXPECT_EQ(run_vortanex({"same", "shorter"}, failing_close).status, 253);
+    dir_.file("other", "abd");
+    EXPECT_EQ(run_vortanex({"same", "other"}, failing_close).status, 0);
+}
+
+TEST_F(streams, early_line_pairs_do_not_wait_for_a_full_buffer)
+{
+    // A long run whose first difference comes early: its line pair is in
+    // the file about a second later, not at the end of the run.  The input
+    // comes steadily in 25 steps of 100 ms, or in two halves 3 s apart.
+    const std::string a(2 << 20, 'a');
+    std::string b = a;
+    b[100] = 'b';
+    for (const std::size_t steps : {25u, 2u}) {
+        scratch_dir capture;
+        const std::string out_path = capture.path() + "/out";
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const int err = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        slow_comparison run(a, b, out, err, {}, steps,
+                            std::chrono::milliseconds(steps == 2 ? 3000 : 100));
+        close(out);
+        close(err);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        EXPECT_EQ(read_file(out_path), "\nComparing : \"a\" with \"b\".\n\n"
+                                       "000064 1: 61   ;a\n       2: 62   ;b\n\n")
+            << steps << " steps";
+        EXPECT_EQ(run.wait().status, 0);
+    }
 }
 
 TEST_F(streams, a_non_blocking_pipe_with_a_slow_reader_gets_everything)

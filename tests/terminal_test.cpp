@@ -1,94 +1,28 @@
 // SPDX-License-Identifier: MIT
-// On a terminal: line pairs as soon as they are complete, and a status line
-// on standard error that leaves nothing behind.  The terminal is a
-// pseudo-terminal in raw mode, so that the bytes read from it are the bytes
-// written; the second file is a FIFO that the test feeds in steps.
+// On a terminal: line pairs as soon as they are complete, a status line on
+// standard error that never garbles the screen and leaves nothing behind,
+// and names that cannot drive the terminal.  The terminal is a
+// pseudo-terminal; the second file is a FIFO that a thread feeds slowly, so
+// that a run lasts long enough for the status line.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
+#include <csignal>
+#include <cstdint>
 #include <fcntl.h>
-#include <poll.h>
 #include <string>
 #include <sys/stat.h>
-#include <termios.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "program.h"
 #include "progress.h"
+#include "terminal.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class pseudo_terminal {
-public:
-    pseudo_terminal()
-    {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
-            throw std::runtime_error("no pseudo-terminal");
-        slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios mode;
-        if (slave_ < 0 || tcgetattr(slave_, &mode) != 0)
-            throw std::runtime_error("cannot open the pseudo-terminal's slave");
-        cfmakeraw(&mode);
-        tcsetattr(slave_, TCSANOW, &mode);
-    }
-    ~pseudo_terminal()
-    {
-        close(master_);
-        close_slave();
-    }
-    pseudo_terminal(const pseudo_terminal &) = delete;
-    pseudo_terminal &operator=(const pseudo_terminal &) = delete;
-
-    int slave() const { return slave_; }
-    // Once the program has it, so that the end of its output can be seen.
-    void close_slave()
-    {
-        if (slave_ >= 0)
-            close(slave_);
-        slave_ = -1;
-    }
-
-    // What arrives within `wait`, until `enough` of it has come.
-    std::string read_until(std::size_t enough, std::chrono::milliseconds wait)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + wait;
-        while (seen_.size() < enough) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd watch{master_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&watch, 1, static_cast<int>(left.count())) <= 0)
-                break;
-            char buffer[4096];
-            const ssize_t size = read(master_, buffer, sizeof buffer);
-            if (size <= 0) // EIO: every writer has closed the slave
-                break;
-            seen_.append(buffer, static_cast<std::size_t>(size));
-        }
-        return seen_;
-    }
-    std::string read_to_end() { return read_until(std::string::npos, 20s); }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::string seen_;
-};
-
-// Writes `bytes` into the FIFO in `steps` pieces with a pause after each.
-void feed(int fifo, const std::string &bytes, std::size_t steps, std::chrono::milliseconds pause)
-{
-    const std::size_t piece = (bytes.size() + steps - 1) / steps;
-    for (std::size_t at = 0; at < bytes.size(); at += piece) {
-        const std::size_t size = std::min(piece, bytes.size() - at);
-        ASSERT_EQ(write(fifo, bytes.data() + at, size), static_cast<ssize_t>(size));
-        std::this_thread::sleep_for(pause);
-    }
-}
 
 std::string pattern(std::size_t size)
 {
@@ -98,14 +32,22 @@ std::string pattern(std::size_t size)
     return s;
 }
 
-// The FIFO "b" in `dir` opened for writing; the program must be started first.
-int open_fifo(const scratch_dir &dir)
+int open_for_writing(const std::string &path)
 {
-    const int fifo = open((dir.path() + "/b").c_str(), O_WRONLY | O_CLOEXEC);
-    if (fifo < 0)
-        throw std::runtime_error("cannot open the FIFO");
-    return fifo;
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }
+
+// The same comparison of regular files, for what the slow one must give.
+program_result compare_files(const std::string &a, const std::string &b, run_options options = {})
+{
+    scratch_dir dir;
+    dir.file("a", a);
+    dir.file("b", b);
+    options.directory = dir.path();
+    return run_vortanex({"a", "b"}, options);
+}
+
+const std::string comparing_a_b = "\nComparing : \"a\" with \"b\".\n\n";
 
 TEST(terminal, line_pairs_arrive_as_they_are_found)
 {
@@ -114,112 +56,274 @@ TEST(terminal, line_pairs_arrive_as_they_are_found)
     b[5] = 'X';
     b[1000] = b[1001] = 'Y';
     b[150000] = 'Z';
-
-    // The same pair as regular files, for the whole output.
-    scratch_dir plain;
-    plain.file("a", a);
-    plain.file("b", b);
-    const program_result want = run_vortanex({"a", "b"}, in_directory(plain.path()));
-
-    scratch_dir dir;
-    dir.file("a", a);
-    ASSERT_EQ(mkfifo((dir.path() + "/b").c_str(), 0600), 0);
-    pseudo_terminal terminal;
-    const int err = open((dir.path() + "/err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    const pid_t child = start_vortanex({"a", "b"}, terminal.slave(), err, in_directory(dir.path()));
-    close(err);
-    terminal.close_slave();
-    const int fifo = open_fifo(dir);
+    const program_result want = compare_files(a, b);
 
     // The first 64 KiB hold two runs, each ended by an equal byte: both
-    // line pairs are on the screen while the rest of the file is still to come.
-    feed(fifo, b.substr(0, 65536), 1, 0ms);
-    const std::string first = "\nComparing : \"a\" with \"b\".\n\n"
-                              "000005 1: 6A   ;j\n       2: 58   ;X\n\n"
-                              "0003E8 1: 67 6E   ;gn\n       2: 59 59   ;YY\n\n";
-    EXPECT_EQ(terminal.read_until(first.size(), 5s), first);
+    // line pairs are on the screen while the rest of the file is still to
+    // come, a second later.
+    scratch_dir capture;
+    pseudo_terminal terminal;
+    const int err = open_for_writing(capture.path() + "/err");
+    slow_comparison run(a, b, terminal.slave(), err, {}, 3, 1000ms);
+    close(err);
+    terminal.close_slave();
+    const std::string first = comparing_a_b + "000005 1: 6A   ;j\n       2: 58   ;X\n\n"
+                                              "0003E8 1: 67 6E   ;gn\n       2: 59 59   ;YY\n\n";
+    EXPECT_EQ(terminal.read_until(first.size(), 900ms), first);
 
-    feed(fifo, b.substr(65536), 1, 0ms);
-    close(fifo);
     const std::string all = terminal.read_to_end();
-    program_result got;
-    wait_for_vortanex(child, got);
+    const program_result got = run.wait();
     EXPECT_EQ(all, want.out);
-    EXPECT_EQ(read_file(dir.path() + "/err"), want.err);
+    EXPECT_EQ(read_file(capture.path() + "/err"), want.err);
     EXPECT_EQ(got.status, 0);
 }
 
-// A run held open about 2.5 seconds by a FIFO that is fed slowly; the first
-// file is 4 KiB longer, so the run ends with a closing message.
-struct slow_run {
-    std::string out, err;
-    int status = -1;
-};
-
-slow_run compare_slowly(bool stderr_on_terminal)
-{
-    const std::string b = pattern(2 << 20);
-    scratch_dir dir;
-    dir.file("a", b + pattern(4096));
-    if (mkfifo((dir.path() + "/b").c_str(), 0600) != 0)
-        throw std::runtime_error("mkfifo failed");
-    pseudo_terminal terminal;
-    const int out = open((dir.path() + "/out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    const int err = stderr_on_terminal
-                        ? terminal.slave()
-                        : open((dir.path() + "/err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    const pid_t child = start_vortanex({"a", "b"}, out, err, in_directory(dir.path()));
-    close(out);
-    if (!stderr_on_terminal)
-        close(err);
-    terminal.close_slave();
-
-    const int fifo = open_fifo(dir);
-    std::thread feeder([&] {
-        feed(fifo, b, 25, 100ms);
-        close(fifo);
-    });
-    slow_run r;
-    if (stderr_on_terminal)
-        r.err = terminal.read_to_end();
-    feeder.join();
-    program_result done;
-    wait_for_vortanex(child, done);
-    r.status = done.status;
-    r.out = read_file(dir.path() + "/out");
-    if (!stderr_on_terminal)
-        r.err = read_file(dir.path() + "/err");
-    return r;
-}
-
+// The closing message of a run of "a" against a "b" 4 KiB shorter.
 const std::string closing = "EOF (at 200000) on the 2nd file \"b\".\n\n\a";
 
 TEST(terminal, a_status_line_shows_and_leaves_no_trace)
 {
-    const slow_run r = compare_slowly(true);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "\nComparing : \"a\" with \"b\".\n\n");
+    const std::string b = pattern(2 << 20);
+    scratch_dir capture;
+    pseudo_terminal terminal;
+    const int out = open_for_writing(capture.path() + "/out");
+    slow_comparison run(b + pattern(4096), b, out, terminal.slave());
+    close(out);
+    terminal.close_slave();
+    const std::string err = terminal.read_to_end();
+    EXPECT_EQ(run.wait().status, 0);
+    EXPECT_EQ(read_file(capture.path() + "/out"), comparing_a_b);
 
     // The line was drawn ("\r" and its text) ...
-    EXPECT_NE(r.err.find("\r"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(" compared"), std::string::npos) << r.err;
+    EXPECT_NE(err.find(" compared"), std::string::npos) << err;
     // ... and the last thing drawn is its erasure, blanks between two
     // returns, followed by the closing message alone.
-    const std::size_t last_return = r.err.rfind('\r');
+    const std::size_t last_return = err.rfind('\r');
     ASSERT_NE(last_return, std::string::npos);
-    EXPECT_EQ(r.err.substr(last_return + 1), closing);
-    const std::size_t erase_start = r.err.rfind('\r', last_return - 1);
+    EXPECT_EQ(err.substr(last_return + 1), closing);
+    const std::size_t erase_start = err.rfind('\r', last_return - 1);
     ASSERT_NE(erase_start, std::string::npos);
-    const std::string erased = r.err.substr(erase_start + 1, last_return - erase_start - 1);
+    const std::string erased = err.substr(erase_start + 1, last_return - erase_start - 1);
     EXPECT_FALSE(erased.empty());
     EXPECT_EQ(erased.find_first_not_of(' '), std::string::npos) << erased;
 }
 
 TEST(terminal, no_status_line_off_a_terminal)
 {
-    const slow_run r = compare_slowly(false);
+    const std::string b = pattern(2 << 20);
+    scratch_dir capture;
+    const int out = open_for_writing(capture.path() + "/out");
+    const int err = open_for_writing(capture.path() + "/err");
+    slow_comparison run(b + pattern(4096), b, out, err);
+    close(out);
+    close(err);
+    EXPECT_EQ(run.wait().status, 0);
+    EXPECT_EQ(read_file(capture.path() + "/err"), closing);
+}
+
+TEST(terminal, no_status_line_where_standard_output_is_a_pipe)
+{
+    // The pipe's reader may be a pager, or write to this very screen.
+    const std::string b = pattern(2 << 20);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+    pseudo_terminal terminal;
+    slow_comparison run(b + pattern(4096), b, pipe_ends[1], terminal.slave());
+    close(pipe_ends[1]);
+    terminal.close_slave();
+    std::string out;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (ssize_t size; (size = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+            out.append(buffer, static_cast<std::size_t>(size));
+    });
+    const std::string err = terminal.read_to_end();
+    reader.join();
+    close(pipe_ends[0]);
+    EXPECT_EQ(run.wait().status, 0);
+    EXPECT_EQ(out, comparing_a_b);
+    EXPECT_EQ(err, closing);
+}
+
+TEST(terminal, one_terminal_for_both_streams_shows_what_files_would)
+{
+    // Report lines now and then all through a run long enough for the
+    // status line: on a screen that both streams share, what stays is what
+    // the same run writes to a file.  A missing erase before a report line,
+    // a redraw that leaves a longer line's tail, or a missing last erase
+    // would each leave a trace.
+    const std::string a = pattern(2 << 20);
+    std::string b = a.substr(0, a.size() - 100);
+    for (std::size_t at = 1000; at < b.size(); at += 40000)
+        b[at] = static_cast<char>(b[at] ^ 0x20);
+    run_options merged;
+    merged.merge_stderr = true;
+    const program_result want = compare_files(a, b, merged);
+
+    pseudo_terminal terminal(false);
+    slow_comparison run(a, b, terminal.slave(), terminal.slave());
+    terminal.close_slave();
+    const std::string seen = terminal.read_to_end();
+    EXPECT_EQ(run.wait().status, 0);
+    EXPECT_NE(seen.find(" compared"), std::string::npos) << "the status line was never drawn";
+    EXPECT_EQ(screen_after(seen), screen_after(as_terminal_output(want.out)));
+}
+
+TEST(terminal, nothing_stays_where_no_closing_message_is_due)
+{
+    // Same length, some bytes differ: the report says it all, and standard
+    // error on its own terminal is left blank after a long run.
+    const std::string a = pattern(2 << 20);
+    std::string b = a;
+    b[12345] = '!';
+    scratch_dir capture;
+    pseudo_terminal terminal;
+    const int out = open_for_writing(capture.path() + "/out");
+    slow_comparison run(a, b, out, terminal.slave());
+    close(out);
+    terminal.close_slave();
+    const std::string err = terminal.read_to_end();
+    EXPECT_EQ(run.wait().status, 0);
+    EXPECT_NE(err.find(" compared"), std::string::npos) << "the status line was never drawn";
+    EXPECT_TRUE(screen_after(err).empty()) << err;
+
+    // A quick run draws nothing: the terminal gets the closing message's
+    // bytes and no others.
+    pseudo_terminal quick;
+    scratch_dir dir;
+    dir.file("a", "same");
+    dir.file("b", "same");
+    const int quick_out = open_for_writing(capture.path() + "/quick");
+    const pid_t child =
+        start_vortanex({"a", "b"}, quick_out, quick.slave(), in_directory(dir.path()));
+    close(quick_out);
+    quick.close_slave();
+    EXPECT_EQ(quick.read_to_end(), "The files are identical (4 decimal bytes compared).\n\n");
+    program_result done;
+    wait_for_vortanex(child, done);
+    EXPECT_EQ(done.status, 0);
+}
+
+// The pieces of text drawn between carriage returns in `seen`, from `from`
+// on.
+std::vector<std::string> drawn_pieces(const std::string &seen, std::size_t from)
+{
+    std::vector<std::string> pieces;
+    std::size_t at = seen.find('\r', from);
+    while (at != std::string::npos) {
+        const std::size_t next = seen.find('\r', at + 1);
+        pieces.push_back(seen.substr(at + 1, next == std::string::npos ? next : next - at - 1));
+        at = next;
+    }
+    return pieces;
+}
+
+TEST(terminal, the_status_line_fits_the_window_as_it_changes)
+{
+    // Regular files, so that the line has its share, rate and time left,
+    // with each block of the second file read slowly.
+    scratch_dir dir;
+    const std::string b = pattern(6 << 20);
+    dir.file("a", b + pattern(4096));
+    dir.file("b", b);
+    scratch_dir capture;
+    pseudo_terminal terminal(true, 80);
+    const int out = open_for_writing(capture.path() + "/out");
+    run_options slow = in_directory(dir.path());
+    slow.environment = {"LD_PRELOAD=" IO_FAULT_LIBRARY, "READ_FAULT_PATH=" + dir.path() + "/b",
+                        "READ_FAULT_DELAY_MS=100", "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const pid_t child = start_vortanex({"a", "b"}, out, terminal.slave(), slow);
+    close(out);
+    terminal.close_slave();
+
+    // Narrowed to 30 columns after a line of some 45 was drawn: no piece
+    // drawn from then on, blanks included, is wider than 29.
+    const std::string wide = terminal.read_until_seen(" left", 5s);
+    ASSERT_NE(wide.find(" left"), std::string::npos) << wide;
+    terminal.set_columns(30);
+    std::this_thread::sleep_for(400ms);
+    const std::size_t narrow_from = terminal.read_until(std::string::npos, 100ms).size();
+    std::this_thread::sleep_for(700ms);
+    // Below 20 columns the line is erased and not drawn again.
+    terminal.set_columns(15);
+    std::this_thread::sleep_for(400ms);
+    const std::size_t tiny_from = terminal.read_until(std::string::npos, 100ms).size();
+    const std::string seen = terminal.read_to_end();
+    program_result r;
+    wait_for_vortanex(child, r);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, closing);
+
+    const std::vector<std::string> narrow = drawn_pieces(seen.substr(0, tiny_from), narrow_from);
+    EXPECT_GE(narrow.size(), 2u) << seen.substr(narrow_from);
+    for (const std::string &piece : narrow)
+        EXPECT_LE(piece.size(), 29u) << '"' << piece << '"';
+    const std::string closing_6m = "EOF (at 600000) on the 2nd file \"b\".\n\n\a";
+    for (const std::string &piece : drawn_pieces(seen, tiny_from))
+        EXPECT_TRUE(piece.find_first_not_of(' ') == std::string::npos || piece == closing_6m)
+            << '"' << piece << '"';
+    EXPECT_EQ(seen.substr(seen.size() - closing_6m.size()), closing_6m);
+}
+
+TEST(terminal, a_stop_takes_the_status_line_away)
+{
+    // Ctrl-Z: the line is erased before the program stops, and drawn again
+    // once it goes on.
+    const std::string b = pattern(2 << 20);
+    scratch_dir capture;
+    pseudo_terminal terminal;
+    const int out = open_for_writing(capture.path() + "/out");
+    run_options job;
+    job.own_process_group = true;
+    slow_comparison run(b + pattern(4096), b, out, terminal.slave(), job);
+    close(out);
+    terminal.close_slave();
+
+    ASSERT_NE(terminal.read_until_seen(" compared", 5s).find(" compared"), std::string::npos);
+    kill(run.child(), SIGTSTP);
+    int status = 0;
+    ASSERT_EQ(waitpid(run.child(), &status, WUNTRACED), run.child());
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const std::string before_stop = terminal.read_until(std::string::npos, 300ms);
+    EXPECT_TRUE(screen_after(before_stop).empty()) << before_stop;
+
+    kill(run.child(), SIGCONT);
+    const std::string all = terminal.read_to_end();
+    EXPECT_EQ(run.wait().status, 0);
+    EXPECT_NE(all.find(" compared", before_stop.size()), std::string::npos)
+        << "not drawn again after the stop";
+    EXPECT_EQ(all.substr(all.size() - closing.size()), closing);
+}
+
+TEST(terminal, names_cannot_drive_the_terminal)
+{
+    // A name's control characters show as '?' on a terminal, and go out as
+    // they are to a file.
+    const std::string name = "e\x1b]0;PWNED\a\x1b[2J";
+    scratch_dir dir;
+    dir.file(name, "abc");
+    dir.file("b", "ab");
+
+    pseudo_terminal terminal;
+    const pid_t child =
+        start_vortanex({name, "b"}, terminal.slave(), terminal.slave(), in_directory(dir.path()));
+    terminal.close_slave();
+    EXPECT_EQ(terminal.read_to_end(), "\nComparing : \"e?]0;PWNED??[2J\" with \"b\".\n\n"
+                                      "EOF (at 2) on the 2nd file \"b\".\n\n\a");
+    program_result r;
+    wait_for_vortanex(child, r);
+    EXPECT_EQ(r.status, 0);
+
+    pseudo_terminal messages;
+    const pid_t missing = start_vortanex({"b", name + "x"}, messages.slave(), messages.slave(),
+                                         in_directory(dir.path()));
+    messages.close_slave();
+    EXPECT_EQ(messages.read_to_end(), "Could not open the 2nd File \"e?]0;PWNED??[2Jx\".\n\n\a");
+    wait_for_vortanex(missing, r);
+    EXPECT_EQ(r.status, 254);
+
+    r = run_vortanex({"b", name}, in_directory(dir.path()));
+    EXPECT_EQ(r.out, "\nComparing : \"b\" with \"" + name + "\".\n\n");
+    EXPECT_EQ(r.err, "EOF (at 2) on the 1st file \"b\".\n\n\a");
 }
 
 TEST(terminal, status_line_text)
@@ -236,6 +340,10 @@ TEST(terminal, status_line_text)
          "1.0 GiB compared (25%), 512.0 MiB/s, 0:06 left"},
         {std::int64_t{100} << 20, std::int64_t{1} << 40, 1'000'000'000,
          "100.0 MiB compared (0%), 100.0 MiB/s, 174:45 left"},
+        {std::int64_t{4} << 30, std::int64_t{4} << 30, 2'000'000'000,
+         "4.0 GiB compared (100%), 2.0 GiB/s, 0:00 left"},
+        // A file that grew past the size it had at the start.
+        {std::int64_t{5} << 30, std::int64_t{1} << 30, 2'000'000'000, "5.0 GiB compared"},
     };
     for (const auto &c : cases) {
         const std::size_t length =

@@ -1,0 +1,214 @@
+// SPDX-License-Identifier: MIT
+// Interrupted runs: SIGINT or SIGTERM in the middle of a comparison ends it
+// by that signal, and what it wrote ends at a line pair's end and holds
+// every line pair found well before the point it reached.  The second file
+// is a FIFO, fed up to a known point and held open there while the signal
+// is sent.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "program.h"
+#include "terminal.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A copy of `a` that differs at every byte (dense), or in short runs now
+// and then (sparse).
+std::string changed(std::mt19937_64 &random, std::string a, bool dense)
+{
+    for (std::size_t at = 0; at < a.size();) {
+        const std::size_t run = dense ? a.size() : 1 + random() % 20;
+        for (std::size_t i = at; i < std::min(a.size(), at + run); ++i)
+            a[i] = static_cast<char>(~a[i]);
+        at += dense ? a.size() : run + 3000 + random() % 5000;
+    }
+    return a;
+}
+
+// The line pairs of a report, each with the offset just past its last pair.
+struct line_pair {
+    std::string text;
+    long long end;
+};
+std::vector<line_pair> line_pairs(const std::string &report)
+{
+    std::vector<line_pair> pairs;
+    for (std::size_t at = 0; at < report.size();) {
+        const std::size_t end = report.find("\n\n", at);
+        std::string text = report.substr(at, end + 2 - at);
+        const long long offset = std::stoll(text, nullptr, 16);
+        const auto count =
+            static_cast<long long>(text.substr(0, text.find('\n')).size() - text.find(": ") - 5) /
+            4;
+        pairs.push_back({std::move(text), offset + count});
+        at = end + 2;
+    }
+    return pairs;
+}
+
+// Where the output of an interrupted run goes.
+enum class destination { file, pipe, terminal };
+
+struct interrupted_run {
+    std::string out; // standard output, or the terminal's bytes
+    program_result result;
+};
+
+// Compares `a` with a FIFO fed `b`'s first `fed` bytes, sends `signal`
+// once the program has had time to compare them, and then lets the FIFO
+// end.
+interrupted_run interrupt(const std::string &a, const std::string &b, std::size_t fed, int signal,
+                          destination to)
+{
+    scratch_dir dir;
+    dir.file("a", a);
+    EXPECT_EQ(mkfifo((dir.path() + "/b").c_str(), 0600), 0);
+    pseudo_terminal terminal(false);
+    int pipe_ends[2] = {-1, -1};
+    int out = -1, err = -1;
+    switch (to) {
+    case destination::file:
+        out = open((dir.path() + "/out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        err = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        break;
+    case destination::pipe:
+        EXPECT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+        out = pipe_ends[1];
+        err = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        break;
+    case destination::terminal:
+        out = open((dir.path() + "/out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        err = terminal.slave();
+        break;
+    }
+    const pid_t child = start_vortanex({"a", "b"}, out, err, in_directory(dir.path()));
+    close(out);
+    if (err != terminal.slave())
+        close(err);
+    terminal.close_slave();
+
+    interrupted_run r;
+    std::thread reader;
+    if (to == destination::pipe)
+        reader = std::thread([&] {
+            char buffer[65536];
+            for (ssize_t size; (size = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+                r.out.append(buffer, static_cast<std::size_t>(size));
+        });
+    const int fifo = open_fifo(dir.path() + "/b");
+    feed(fifo, b.substr(0, fed), 1, 0ms);
+    if (to == destination::terminal) {
+        // Long enough for the status line, which must not stay behind.
+        feed(fifo, b.substr(fed, 16000), 16, 100ms);
+        fed += 16000;
+        EXPECT_NE(terminal.read_until_seen(" compared", 2s).find(" compared"), std::string::npos);
+    }
+    std::this_thread::sleep_for(300ms);
+    kill(child, signal);
+    wait_for_vortanex(child, r.result);
+    close(fifo);
+    if (reader.joinable())
+        reader.join();
+    if (to == destination::pipe)
+        close(pipe_ends[0]);
+    else if (to == destination::file)
+        r.out = read_file(dir.path() + "/out");
+    else
+        r.out = terminal.read_to_end();
+    return r;
+}
+
+TEST(signals, an_interrupted_run_keeps_every_line_pair_it_found)
+{
+    std::mt19937_64 random(15);
+    const std::string a = random_bytes(random, 3 << 20);
+    const std::string comparing = "\nComparing : \"a\" with \"b\".\n\n";
+    for (const bool dense : {false, true}) {
+        const std::string b = changed(random, a, dense);
+        // What the whole run writes: the interrupted one writes a part of it.
+        scratch_dir plain;
+        plain.file("a", a);
+        plain.file("b", b);
+        const std::string whole = run_vortanex({"a", "b"}, in_directory(plain.path())).out;
+        const std::vector<line_pair> pairs = line_pairs(whole.substr(comparing.size()));
+
+        const std::size_t fed = dense ? 200000 : (2 << 20) + 12345;
+        for (const int signal : {SIGINT, SIGTERM})
+            for (const destination to : {destination::file, destination::pipe}) {
+                const std::string what = std::string(dense ? "dense" : "sparse") + ", signal " +
+                                         std::to_string(signal) +
+                                         (to == destination::file ? ", to a file" : ", to a pipe");
+                const interrupted_run r = interrupt(a, b, fed, signal, to);
+                EXPECT_EQ(r.result.signal, signal) << what;
+                // A part of the whole report that ends where a line pair
+                // ends ...
+                ASSERT_TRUE(r.out.size() <= whole.size() &&
+                            whole.compare(0, r.out.size(), r.out) == 0)
+                    << what;
+                ASSERT_GE(r.out.size(), comparing.size()) << what;
+                std::size_t at = comparing.size();
+                std::size_t kept = 0;
+                while (at < r.out.size())
+                    at += pairs[kept++].text.size();
+                EXPECT_EQ(at, r.out.size()) << what << ": it ends within a line pair";
+                // ... with every line pair that ends well before the point
+                // reached: only a run still pending there may be missing.
+                for (std::size_t i = kept; i < pairs.size(); ++i)
+                    EXPECT_GE(pairs[i].end, static_cast<long long>(fed) - 16)
+                        << what << ": the line pair at " << pairs[i].text.substr(0, 8)
+                        << " is missing";
+                EXPECT_GT(kept, 0u) << what;
+            }
+    }
+}
+
+TEST(signals, an_interrupted_run_leaves_a_clean_screen)
+{
+    std::mt19937_64 random(16);
+    const std::string a = random_bytes(random, 1 << 20);
+    const std::string b = changed(random, a, false);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        const interrupted_run r = interrupt(a, b, 300000, signal, destination::terminal);
+        EXPECT_EQ(r.result.signal, signal);
+        EXPECT_NE(r.out.find(" compared"), std::string::npos) << r.out;
+        EXPECT_TRUE(screen_after(r.out).empty()) << r.out;
+    }
+}
+
+TEST(signals, a_second_signal_ends_a_stalled_ending_at_once)
+{
+    // The report fills a pipe that nobody reads: the ending's last writes
+    // wait on it, and a second signal must not.
+    std::mt19937_64 random(17);
+    scratch_dir dir;
+    const std::string a = random_bytes(random, 1 << 20);
+    dir.file("a", a);
+    dir.file("b", changed(random, a, true));
+    int pipe_ends[2];
+    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+    const int err = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t child = start_vortanex({"a", "b"}, pipe_ends[1], err, in_directory(dir.path()));
+    close(pipe_ends[1]);
+    close(err);
+    std::this_thread::sleep_for(300ms);
+    kill(child, SIGTERM);
+    std::this_thread::sleep_for(200ms);
+    kill(child, SIGINT);
+    const auto start = std::chrono::steady_clock::now();
+    program_result r;
+    wait_for_vortanex(child, r);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(r.signal, SIGINT);
+    close(pipe_ends[0]);
+}
+
+} // namespace
