@@ -55,6 +55,45 @@ if ! "$sanitize_dir"/tests/fuzz_parse_args -max_total_time="$fuzz_seconds" -prin
 fi
 grep -E '^(Done|stat::number_of_executed_units)' "$scratch"/fuzz.log
 
+step "built with the flags a distribution passes"
+# Debian's build flags with all its hardening, and a newer fortification
+# level as some distributions now pass it.  Warnings are errors; every
+# compiler command must carry all of the packager's flags, one level of
+# fortification, and no hardening flag twice.
+need dpkg-buildflags
+need readelf
+packager_build() { # name, build type, fortification level; the flags are in the environment
+  local dir=$scratch/packager-$1 compiled=0 command words flag pattern
+  cmake -S "$source_dir" -B "$dir" -DCMAKE_BUILD_TYPE="$2" -DVORTANEX_WERROR=ON \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON > /dev/null
+  cmake --build "$dir" -j "$jobs" --target vortanex vortanex_tests io_fault switches_example docs > /dev/null
+  while read -r command; do
+    words=$(tr ' ' '\n' <<< "$command")
+    # shellcheck disable=SC2086 # one word a flag
+    for flag in ${CPPFLAGS:-} ${CXXFLAGS:-}; do
+      grep -qxF -- "$flag" <<< "$words" || { echo "check: $1: no $flag in $command" >&2; exit 1; }
+    done
+    [ "$(grep -E '^-D_FORTIFY_SOURCE' <<< "$words")" = "-D_FORTIFY_SOURCE=$3" ] ||
+      { echo "check: $1: not one fortification level $3 in $command" >&2; exit 1; }
+    for pattern in '-fstack-protector.*' -fstack-clash-protection -Werror=format-security; do
+      [ "$(grep -cxE -- "$pattern" <<< "$words")" -le 1 ] ||
+        { echo "check: $1: $pattern twice in $command" >&2; exit 1; }
+    done
+    compiled=$((compiled + 1))
+  done < <(grep '"command"' "$dir/compile_commands.json")
+  [ "$compiled" -gt 20 ] || { echo "check: $1: only $compiled compiler commands" >&2; exit 1; }
+  readelf -d "$dir/vortanex" | grep -q 'FLAGS.*BIND_NOW' && readelf -l "$dir/vortanex" | grep -q GNU_RELRO ||
+    { echo "check: $1: the program's relocations are not read-only and bound at start" >&2; exit 1; }
+  ctest --test-dir "$dir" -j "$jobs" > "$scratch/packager.log" 2>&1 ||
+    { cat "$scratch/packager.log"; echo "check: $1: the tests failed" >&2; exit 1; }
+  echo "$1: $compiled files compiled without a warning; the tests pass"
+}
+deb_flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
+# Built as Debian's packaging helpers build a CMake project.
+(export CFLAGS="$(deb_flags CFLAGS)" CXXFLAGS="$(deb_flags CXXFLAGS)" CPPFLAGS="$(deb_flags CPPFLAGS)" \
+   LDFLAGS="$(deb_flags LDFLAGS)" && packager_build dpkg-buildflags None 2)
+(export CXXFLAGS=-D_FORTIFY_SOURCE=3 && unset CFLAGS CPPFLAGS LDFLAGS && packager_build fortify-3 Release 3)
+
 # The example program with a switch table, run as its users would.
 example_args=(-vV -n=3 -oout.txt "-t'a" "title'" f1)
 example_output=$'file f1\nverbosity 2\ncount 3\noutput out.txt\ntitle a title'
