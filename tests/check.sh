@@ -14,19 +14,36 @@ fuzz_seconds=${FUZZ_SECONDS:-60}
 step() { printf '\n== %s\n' "$*"; }
 need() { command -v "$1" >/dev/null || { echo "check: $1 is not installed" >&2; exit 1; }; }
 
+# The project's files, one a line: with git, those it tracks or would track;
+# without, every file but .git and the build folders that .gitignore names.
+list_files() ( # git or find
+  cd "$source_dir"
+  if [ "$1" = git ]; then
+    git ls-files --cached --others --exclude-standard |
+      while IFS= read -r file; do if [ -e "$file" ]; then printf '%s\n' "$file"; fi; done
+  else
+    find . \( -name .git -o -type d -name build -o -path './build-*' \) -prune -o -type f -print |
+      sed 's|^\./||'
+  fi | LC_ALL=C sort
+)
+if git -C "$source_dir" rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+  file_source=git
+  # A tree without git, such as an unpacked release, must be checked alike.
+  if ! difference=$(diff <(list_files git) <(list_files find)); then
+    printf 'check: without git, another set of files would be checked:\n%s\n' "$difference" >&2
+    exit 1
+  fi
+else
+  file_source=find
+fi
+
 step "formatting"
 clang_format=$(command -v clang-format-14 || command -v clang-format || true)
 [ -n "$clang_format" ] || { echo "check: clang-format is not installed" >&2; exit 1; }
-cd "$source_dir"
-if git rev-parse --is-inside-work-tree > /dev/null 2>&1; then
-  sources=$(git ls-files '*.cpp' '*.h')
-else
-  sources=$(find args compare tests bench -name '*.cpp' -o -name '*.h')
-fi
+sources=$(list_files "$file_source" | grep -E '\.(cpp|h)$')
 # shellcheck disable=SC2086 # one word a file
-"$clang_format" --dry-run --Werror $sources
+(cd "$source_dir" && "$clang_format" --dry-run --Werror $sources)
 echo "$(echo "$sources" | wc -w) files formatted as .clang-format says"
-cd - > /dev/null
 
 step "tests"
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
@@ -191,3 +208,4 @@ if [ "${CI:-}" = true ] && [ "$(id -u)" = 0 ]; then
 else
   echo "package contents are right (dpkg -i and -r run only in CI, as root)"
 fi
+
