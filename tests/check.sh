@@ -209,3 +209,35 @@ else
   echo "package contents are right (dpkg -i and -r run only in CI, as root)"
 fi
 
+step "the packages are reproducible"
+# Two builds of the same files in other folders, under other umasks, with
+# other file times and time zones, and with SOURCE_DATE_EPOCH unset, must
+# give the same packages byte for byte, stamped with the changelog's date.
+need dpkg-parsechangelog
+package_twice() { # folder, umask, file time, time zone
+  local copy=$1/vortanex
+  mkdir -p "$copy"
+  list_files "$file_source" | tar -C "$source_dir" -cf - -T - | tar -C "$copy" -xf -
+  find "$copy" -exec touch -h -d "$3" {} +
+  (umask "$2" && export TZ=$4 && unset SOURCE_DATE_EPOCH &&
+     cmake -S "$copy" -B "$copy/build" > /dev/null && cmake --build "$copy/build" -j "$jobs" > /dev/null &&
+     cd "$copy/build" && cpack -G DEB > /dev/null)
+}
+package_twice "$scratch/first" 022 '2026-01-01 12:00' UTC
+package_twice "$scratch/second/in/a/deeper/folder" 077 '2011-07-15 03:30' Pacific/Chatham
+for package in "$scratch"/first/vortanex/build/*.deb; do
+  cmp "$package" "$scratch/second/in/a/deeper/folder/vortanex/build/${package##*/}" ||
+    { echo "check: ${package##*/} differs between two builds" >&2; exit 1; }
+done
+changelog_time=$(dpkg-parsechangelog -l "$source_dir/docs/changelog" -S Timestamp)
+stamps() { # package: the times of its files, each once, in UTC
+  dpkg-deb --fsys-tarfile "$1" | TZ=UTC tar -t -v --full-time | awk '{ print $4 " " $5 }' | sort -u
+}
+for package in "$scratch"/first/vortanex/build/*.deb; do
+  [ "$(stamps "$package")" = "$(TZ=UTC date -d "@$changelog_time" '+%F %T')" ] ||
+    { echo "check: ${package##*/} is not stamped with the changelog's date" >&2; exit 1; }
+done
+(cd "$scratch/first/vortanex/build" && SOURCE_DATE_EPOCH=1000000000 cpack -G DEB > /dev/null)
+[ "$(stamps "$scratch"/first/vortanex/build/vortanex_*.deb)" = "2001-09-09 01:46:40" ] ||
+  { echo "check: the packages do not follow SOURCE_DATE_EPOCH" >&2; exit 1; }
+echo "$(ls "$scratch"/first/vortanex/build/*.deb | wc -l) packages built twice are the same, stamped $(TZ=UTC date -d "@$changelog_time")"
