@@ -5,6 +5,8 @@
 
 #include "parse_context.h"
 
+namespace vortanex {
+
 namespace {
 
 bool is_switch_prefix(char c) { return c == '-' || c == '/'; }
@@ -51,3 +53,5 @@ int parse_args(char **argv, positional_handler on_positional, const switch_entry
     }
     return ARGS_OK;
 }
+
+} // namespace vortanex

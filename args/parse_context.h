@@ -7,6 +7,8 @@
 
 #include <vortanex/args.h>
 
+namespace vortanex {
+
 // Room for a string value of at most 199 characters and its terminator.
 constexpr std::size_t value_capacity = 200;
 
@@ -28,3 +30,5 @@ struct parse_context {
 // Returns ARGS_OK when the argument is done, otherwise the result for
 // parse_args to return.
 int process_switches(parse_context &ctx, unsigned char letter);
+
+} // namespace vortanex

@@ -18,7 +18,7 @@
 namespace {
 
 // The parser's record: a handler reads the switch it is called for here.
-arg_state state;
+vortanex::arg_state state;
 
 int verbosity;
 int count = 1;
@@ -58,11 +58,11 @@ int on_file(const char *name)
     return 0;
 }
 
-const switch_entry table[] = {
-    {'v', on_verbose, SW_REPEATABLE},
-    {'n', on_count, SW_EQUALS | SW_NUMBER},
-    {'o', on_output, SW_STRING},
-    {'t', on_title, SW_DELIMITED},
+const vortanex::switch_entry table[] = {
+    {'v', on_verbose, vortanex::SW_REPEATABLE},
+    {'n', on_count, vortanex::SW_EQUALS | vortanex::SW_NUMBER},
+    {'o', on_output, vortanex::SW_STRING},
+    {'t', on_title, vortanex::SW_DELIMITED},
     {0, nullptr, 0},
 };
 
@@ -71,19 +71,19 @@ const char *reason(int result)
     switch (result) {
     case 1:
         return "the count must be 1 or more";
-    case ARGS_UNKNOWN_SWITCH:
+    case vortanex::ARGS_UNKNOWN_SWITCH:
         return "no such switch";
-    case ARGS_REPEATED_SWITCH:
+    case vortanex::ARGS_REPEATED_SWITCH:
         return "a switch given twice";
-    case ARGS_EQUALS_MISSING:
+    case vortanex::ARGS_EQUALS_MISSING:
         return "-n needs an '=' (-n=3)";
-    case ARGS_NUMBER_MISSING:
+    case vortanex::ARGS_NUMBER_MISSING:
         return "-n needs a number";
-    case ARGS_UNTERMINATED:
+    case vortanex::ARGS_UNTERMINATED:
         return "the title has no closing delimiter";
-    case ARGS_QUOTE_MISSING:
+    case vortanex::ARGS_QUOTE_MISSING:
         return "-t needs a delimiter (-t'title')";
-    case ARGS_VALUE_TOO_LONG:
+    case vortanex::ARGS_VALUE_TOO_LONG:
         return "a value longer than 199 characters";
     default:
         return "a switch without a letter";
@@ -94,8 +94,8 @@ const char *reason(int result)
 
 int main(int, char **argv)
 {
-    const int result = parse_args(argv, on_file, table, &state);
-    if (result != ARGS_OK) {
+    const int result = vortanex::parse_args(argv, on_file, table, &state);
+    if (result != vortanex::ARGS_OK) {
         std::fprintf(stderr, "switches_example: argument %d: %s\n", state.arg_index,
                      reason(result));
         return 2;

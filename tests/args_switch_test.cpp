@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace vortanex;
+
 arg_state *state_seen_by_handlers;
 std::string calls; // what the handlers saw, in order
 

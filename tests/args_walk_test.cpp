@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace vortanex;
+
 // What the positional handler saw, and what it answers.
 std::vector<std::string> handed_over;
 std::vector<int> counts_seen;

@@ -20,6 +20,8 @@
 
 #include <vortanex/args.h>
 
+using namespace vortanex;
+
 namespace {
 
 // Values a handler may return; none of them is one of the parser's codes.

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace vortanex {
+
 // Called once for each positional argument; 0 lets the walk go on, anything
 // else stops it and becomes the result of parse_args.
 using positional_handler = int (*)(const char *argument);
@@ -74,3 +76,5 @@ constexpr int ARGS_VALUE_TOO_LONG = -12; // a string value over 199 characters
 // handler or table may be null.
 int parse_args(char **argv, positional_handler on_positional, const switch_entry *table,
                arg_state *state);
+
+} // namespace vortanex
