@@ -15,7 +15,7 @@ constexpr std::size_t value_capacity = 200;
 // The working storage of one parse; it lives on parse_args's stack and ends
 // with the call.
 struct parse_context {
-    char **argv;
+    char *const *argv;
     const switch_entry *table;
     arg_state *state;
     int index;          // current argument

@@ -101,16 +101,18 @@ struct switch_case {
     std::string calls;
     expected_state state;
     behaviour handlers = behaviour::plain;
+    std::uint32_t options = 0;
 };
 
 void PrintTo(const switch_case &c, std::ostream *os) { *os << c.name; }
 
-int parse(const std::vector<std::string> &args, const switch_entry *with_table, arg_state &state)
+int parse(const std::vector<std::string> &args, const switch_entry *with_table, arg_state &state,
+          std::uint32_t options = 0)
 {
     argument_vector argv(args);
     calls.clear();
     state_seen_by_handlers = &state;
-    return parse_args(argv.get(), log_positional, with_table, &state);
+    return parse_args(argv.get(), log_positional, with_table, &state, options);
 }
 
 void expect_state(const arg_state &got, const expected_state &want)
@@ -146,7 +148,7 @@ TEST_P(switches, result_record_and_handler_calls)
     const switch_case &c = GetParam();
     handler_behaviour = c.handlers;
     arg_state state = primed_state();
-    EXPECT_EQ(parse(c.args, table, state), c.result);
+    EXPECT_EQ(parse(c.args, table, state, c.options), c.result);
     EXPECT_EQ(calls, c.calls);
     expect_state(state, c.state);
 }
@@ -317,6 +319,31 @@ INSTANTIATE_TEST_SUITE_P(handlers, switches, testing::Values(
                 behaviour::a_takes_the_rest},
     switch_case{"handler_result_returned", {"-abd", "f"}, 5, "a[bd]1", plain(1, 1, 'a', 'a'),
                 behaviour::a_returns_5}),
+    case_name);
+
+// The options change what begins a switch argument, never what happens
+// inside one.
+INSTANTIATE_TEST_SUITE_P(options, switches, testing::Values(
+    switch_case{"double_dash_inside_a_delimited_value", {"-t'a", "--", "b'", "-a"}, ARGS_OK,
+                "t[]3 s='a -- b' a[]4", plain(4, 2, 'a', 'a'), behaviour::plain, ARGS_DOUBLE_DASH},
+    switch_case{"double_dash_letters", {"--a"}, ARGS_UNKNOWN_SWITCH, "", {.arg_index = 1, .bad_switch = '-'},
+                behaviour::plain, ARGS_DOUBLE_DASH},
+    switch_case{"slash_in_a_cluster_is_a_letter", {"-a/"}, ARGS_UNKNOWN_SWITCH, "a[/]1",
+                {.arg_index = 1, .switch_count = 1, .last_switch = 'a', .switch_letter = 'a', .switch_flags = 0,
+                 .number_value = -1, .string_value = none, .sign_value = 0xFF, .bad_switch = '/'},
+                behaviour::plain, ARGS_NO_SLASH},
+    switch_case{"slash_path_then_switch", {"/r", "-r"}, ARGS_OK, "f:/r r[]2",
+                {.arg_index = 2, .positional_count = 1, .switch_count = 1, .last_switch = 'r', .switch_letter = 'r',
+                 .switch_flags = SW_REPEATABLE, .number_value = -1, .string_value = none, .sign_value = 0xFF},
+                behaviour::plain, ARGS_NO_SLASH},
+    switch_case{"lone_dash_counts_for_leading", {"-", "-L"}, ARGS_SWITCH_TOO_LATE, "f:-",
+                {.arg_index = 2, .positional_count = 1, .last_switch = 'L', .number_value = -1,
+                 .string_value = none, .sign_value = 0xFF},
+                behaviour::plain, ARGS_UNIX},
+    switch_case{"switches_after_double_dash_are_text", {"-a", "--", "-a", "-t'x"}, ARGS_OK, "a[]1 f:-a f:-t'x",
+                {.arg_index = 4, .positional_count = 2, .switch_count = 1, .last_switch = 'a', .switch_letter = 'a',
+                 .switch_flags = 0, .number_value = -1, .string_value = none, .sign_value = 0xFF},
+                behaviour::plain, ARGS_UNIX}),
     case_name);
 // clang-format on
 

@@ -71,10 +71,17 @@ constexpr int ARGS_NO_SWITCH_TABLE = -10;
 constexpr int ARGS_SIGN_MISSING = -11;
 constexpr int ARGS_VALUE_TOO_LONG = -12; // a string value over 199 characters
 
+// Options of parse_args.  Without any, every argument that begins with '-'
+// or '/' is a switch argument; a Unix program passes ARGS_UNIX.
+constexpr std::uint32_t ARGS_NO_SLASH = 0x01;    // '/' begins a positional argument
+constexpr std::uint32_t ARGS_DOUBLE_DASH = 0x02; // "--" is taken; all after it is positional
+constexpr std::uint32_t ARGS_LONE_DASH = 0x04;   // "-" alone is positional
+constexpr std::uint32_t ARGS_UNIX = ARGS_NO_SLASH | ARGS_DOUBLE_DASH | ARGS_LONE_DASH;
+
 // Walks argv (program name at argv[0], null-terminated) and returns ARGS_OK,
 // one of the negative codes above, or a handler's nonzero result.  Either
 // handler or table may be null.
-int parse_args(char **argv, positional_handler on_positional, const switch_entry *table,
-               arg_state *state);
+int parse_args(char *const *argv, positional_handler on_positional, const switch_entry *table,
+               arg_state *state, std::uint32_t options = 0);
 
 } // namespace vortanex
