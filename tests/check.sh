@@ -111,13 +111,17 @@ deb_flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1";
    LDFLAGS="$(deb_flags LDFLAGS)" && packager_build dpkg-buildflags None 2)
 (export CXXFLAGS=-D_FORTIFY_SOURCE=3 && unset CFLAGS CPPFLAGS LDFLAGS && packager_build fortify-3 Release 3)
 
-# The example program with a switch table, run as its users would.
-example_args=(-vV -n=3 -oout.txt "-t'a" "title'" f1)
-example_output=$'file f1\nverbosity 2\ncount 3\noutput out.txt\ntitle a title'
+# The example program with a switch table, run as its users would: Unix
+# conventions for its file names, and the parser's texts for a refusal.
+example_args=(-vV -n=3 -oout.txt "-t'a" "title'" f1 /tmp/f2 - -- -f3)
+example_output=$'file f1\nfile /tmp/f2\nfile -\nfile -f3\nverbosity 2\ncount 3\noutput out.txt\ntitle a title'
+example_refusal='switches_example: argument 2: unknown switch -x'
 check_example() { # binary, how it was built
   local got
   got=$("$1" "${example_args[@]}") || { echo "check: the example built $2 failed" >&2; exit 1; }
   [ "$got" = "$example_output" ] || { printf 'check: the example built %s says\n%s\n' "$2" "$got" >&2; exit 1; }
+  got=$("$1" f1 -vx 2>&1 >/dev/null) && { echo "check: the example built $2 takes -x" >&2; exit 1; }
+  [ "$got" = "$example_refusal" ] || { printf 'check: the example built %s refuses -x with\n%s\n' "$2" "$got" >&2; exit 1; }
   echo "example built $2 works"
 }
 check_example "$build_dir"/examples/switches_example "with the project"

@@ -71,6 +71,12 @@ constexpr int ARGS_NO_SWITCH_TABLE = -10;
 constexpr int ARGS_SIGN_MISSING = -11;
 constexpr int ARGS_VALUE_TOO_LONG = -12; // a string value over 199 characters
 
+// A short English text for a result of parse_args, in lower case and without
+// a full stop ("unknown switch"); for a value that is none of the codes
+// above, one that says a handler stopped the parse.  Handlers' results share
+// the codes' values, so a handler's -1 reads as ARGS_NO_LETTER's text.
+const char *args_message(int result);
+
 // Options of parse_args.  Without any, every argument that begins with '-'
 // or '/' is a switch argument; a Unix program passes ARGS_UNIX.
 constexpr std::uint32_t ARGS_NO_SLASH = 0x01;    // '/' begins a positional argument
