@@ -4,6 +4,7 @@
 #   vortanex-dev  the switch parser library, its header, and the CMake and
 #                 pkg-config files that find it.
 set(CPACK_PACKAGE_NAME vortanex)
+set(CPACK_PACKAGE_VERSION ${VORTANEX_PACKAGE_VERSION})
 set(CPACK_PACKAGE_VENDOR "the vortanex developers")
 set(CPACK_PACKAGE_CONTACT "${VORTANEX_MAINTAINER}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)

@@ -176,7 +176,7 @@ echo "a build with BUILD_SHARED_LIBS=ON installs a program that runs"
 
 step "Debian packages"
 # The newest changelog entry is for the version being packaged.
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
+version=$(sed -n 's/^VORTANEX_PACKAGE_VERSION:INTERNAL=//p' "$build_dir/CMakeCache.txt")
 head -n 1 "$source_dir/docs/changelog" | grep -qF "vortanex ($version)" ||
   { echo "check: docs/changelog has no entry for version $version at the top" >&2; exit 1; }
 need dpkg-deb
