@@ -9,7 +9,7 @@
 // may be an absolute path or '-', and after "--" every argument is a FILE.
 // Build it against an installed library with
 //
-//   c++ -std=c++20 switches.cpp $(pkg-config --cflags --libs vortanex-args)
+//   c++ -std=c++11 switches.cpp $(pkg-config --cflags --libs vortanex-args)
 //
 // or, in CMake, with find_package(vortanex CONFIG REQUIRED) and the target
 // vortanex::args.

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <vortanex/args.h>
@@ -369,6 +371,100 @@ TEST(switch_tables, empty_table_matches_nothing)
     arg_state state = primed_state();
     EXPECT_EQ(parse({"-a"}, empty, state), ARGS_UNKNOWN_SWITCH);
     expect_state(state, {.arg_index = 1, .bad_switch = 'a'});
+}
+
+// The worked example of <vortanex/args.h>, call by call, as it is written
+// there.
+struct call_seen {
+    std::string call;
+    arg_state state;
+    std::string string_value; // copied during the call; "null" for none
+};
+std::vector<call_seen> example_calls;
+
+void record_call(std::string call)
+{
+    const arg_state &s = *state_seen_by_handlers;
+    example_calls.push_back({std::move(call), s, s.string_value ? s.string_value : "null"});
+}
+
+int record_switch(const char *cursor, const char **)
+{
+    record_call(std::string("on_") + static_cast<char>(state_seen_by_handlers->switch_letter) +
+                "(" + cursor + ")");
+    return 0;
+}
+
+int record_file(const char *name)
+{
+    record_call(std::string("on_file(") + name + ")");
+    return 0;
+}
+
+TEST(switch_tables, the_headers_worked_example)
+{
+    const switch_entry example_table[] = {
+        {'v', record_switch, SW_REPEATABLE},
+        {'n', record_switch, SW_EQUALS | SW_NUMBER},
+        {'t', record_switch, SW_DELIMITED},
+        {0, nullptr, 0},
+    };
+    argument_vector argv({"-vn=3", "-t'two", "words'v", "/etc/passwd", "--", "-v"});
+    arg_state state = primed_state();
+    state_seen_by_handlers = &state;
+    example_calls.clear();
+    ASSERT_EQ(parse_args(argv.get(), record_file, example_table, &state, ARGS_UNIX), ARGS_OK);
+
+    struct expected_call {
+        const char *call;
+        int arg_index, positional_count, switch_count;
+        unsigned char last_switch, switch_letter;
+        std::uint32_t switch_flags;
+        int number_value;
+        const char *string_value;
+    };
+    const std::uint32_t equals_number = SW_EQUALS | SW_NUMBER;
+    // clang-format off
+    const expected_call expected[] = {
+        {"on_v(n=3)",         1, 0, 1, 'v', 'v', SW_REPEATABLE, -1, "null"},
+        {"on_n()",            1, 0, 2, 'n', 'n', equals_number, 3, "null"},
+        {"on_t(v)",           3, 0, 3, 't', 't', SW_DELIMITED, -1, "two words"},
+        {"on_v()",            3, 0, 4, 'v', 'v', SW_REPEATABLE, -1, "null"},
+        {"on_file(/etc/passwd)", 4, 1, 4, 'v', 'v', SW_REPEATABLE, -1, "null"},
+        {"on_file(-v)",       6, 2, 4, 'v', 'v', SW_REPEATABLE, -1, "null"},
+    };
+    // clang-format on
+    ASSERT_EQ(example_calls.size(), std::size(expected));
+    for (std::size_t i = 0; i < example_calls.size(); ++i) {
+        const call_seen &got = example_calls[i];
+        const expected_call &want = expected[i];
+        SCOPED_TRACE(want.call);
+        EXPECT_EQ(got.call, want.call);
+        EXPECT_EQ(got.state.arg_index, want.arg_index);
+        EXPECT_EQ(got.state.positional_count, want.positional_count);
+        EXPECT_EQ(got.state.switch_count, want.switch_count);
+        EXPECT_EQ(got.state.last_switch, want.last_switch);
+        EXPECT_EQ(got.state.switch_letter, want.switch_letter);
+        EXPECT_EQ(got.state.switch_flags, want.switch_flags);
+        EXPECT_EQ(got.state.number_value, want.number_value);
+        EXPECT_EQ(got.string_value, want.string_value);
+        EXPECT_EQ(got.state.sign_value, 0xFF);
+    }
+    expect_state(state, {.arg_index = 6,
+                         .positional_count = 2,
+                         .switch_count = 4,
+                         .last_switch = 'v',
+                         .switch_letter = 'v',
+                         .switch_flags = SW_REPEATABLE,
+                         .number_value = -1,
+                         .string_value = none,
+                         .sign_value = 0xFF});
+
+    // Without options the absolute path is a cluster of letters.
+    example_calls.clear();
+    EXPECT_EQ(parse_args(argv.get(), record_file, example_table, &state), ARGS_UNKNOWN_SWITCH);
+    EXPECT_EQ(state.bad_switch, 'e');
+    EXPECT_EQ(state.arg_index, 4);
 }
 
 TEST(switch_tables, a_new_parse_forgets_the_switches_seen)

@@ -147,18 +147,24 @@ cmp "$scratch/err" "$scratch/err.expected"
 test "$status" -eq 0
 echo "installed program works"
 
-cmake -S "$source_dir/tests/consumers/installed" -B "$scratch/installed" \
+# Other projects build the example at the C++ standard the header is written
+# in, with warnings as errors.
+header_standard=11
+consumer=(-DCMAKE_CXX_STANDARD=$header_standard -DCMAKE_CXX_EXTENSIONS=OFF
+  "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Wpedantic -Werror")
+cmake -S "$source_dir/tests/consumers/installed" -B "$scratch/installed" "${consumer[@]}" \
   -DCMAKE_PREFIX_PATH="$prefix" > /dev/null
 cmake --build "$scratch/installed" -j "$jobs" > /dev/null
 check_example "$scratch/installed/switches_example" "with find_package"
 
 need pkg-config
 # shellcheck disable=SC2046 # the flags are words
-"${CXX:-c++}" -std=c++20 -o "$scratch/pkg-config-example" "$source_dir/examples/switches.cpp" \
+"${CXX:-c++}" -std=c++$header_standard -Wall -Wextra -Wpedantic -Werror \
+  -o "$scratch/pkg-config-example" "$source_dir/examples/switches.cpp" \
   $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs vortanex-args)
 check_example "$scratch/pkg-config-example" "with pkg-config"
 
-cmake -S "$source_dir/tests/consumers/subproject" -B "$scratch/subproject" > /dev/null
+cmake -S "$source_dir/tests/consumers/subproject" -B "$scratch/subproject" "${consumer[@]}" > /dev/null
 cmake --build "$scratch/subproject" -j "$jobs" > /dev/null
 check_example "$scratch/subproject/switches_example" "as a subproject"
 cmake --install "$scratch/subproject" --prefix "$scratch/subproject-prefix" > /dev/null
