@@ -158,10 +158,14 @@ cmake --build "$scratch/installed" -j "$jobs" > /dev/null
 check_example "$scratch/installed/switches_example" "with find_package"
 
 need pkg-config
+# Found where the README says to look under a prefix of one's own.
+multiarch=$("${CXX:-c++}" -print-multiarch 2>/dev/null || true)
+[ "$libdir" = "$prefix/lib${multiarch:+/$multiarch}" ] ||
+  { echo "check: the library went to $libdir, not where the README says" >&2; exit 1; }
 # shellcheck disable=SC2046 # the flags are words
 "${CXX:-c++}" -std=c++$header_standard -Wall -Wextra -Wpedantic -Werror \
   -o "$scratch/pkg-config-example" "$source_dir/examples/switches.cpp" \
-  $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs vortanex-args)
+  $(PKG_CONFIG_PATH="$prefix/lib${multiarch:+/$multiarch}/pkgconfig" pkg-config --cflags --libs vortanex-args)
 check_example "$scratch/pkg-config-example" "with pkg-config"
 
 cmake -S "$source_dir/tests/consumers/subproject" -B "$scratch/subproject" "${consumer[@]}" > /dev/null
@@ -171,6 +175,12 @@ cmake --install "$scratch/subproject" --prefix "$scratch/subproject-prefix" > /d
 ! find "$scratch/subproject-prefix" -type f 2>/dev/null | grep -q . ||
   { echo "check: the subproject installed files" >&2; exit 1; }
 echo "the subproject installs nothing"
+cmake -S "$source_dir/tests/consumers/subproject" -B "$scratch/subproject-program" "${consumer[@]}" \
+  -DVORTANEX_PROGRAM=ON > /dev/null
+cmake --build "$scratch/subproject-program" -j "$jobs" --target vortanex > /dev/null
+(cd "$source_dir/docs/example" && "$scratch/subproject-program/vortanex/vortanex" old.txt old.txt 2>&1 >/dev/null) |
+  grep -q identical || { echo "check: the program asked of the subproject does not run" >&2; exit 1; }
+echo "the subproject builds the library alone, and the program when asked"
 
 # A build that asks for shared libraries still installs a program that starts.
 cmake -S "$source_dir" -B "$scratch/shared" -DBUILD_SHARED_LIBS=ON > /dev/null
