@@ -4,6 +4,7 @@
 #   vortanex-dev  the switch parser library, its header, and the CMake and
 #                 pkg-config files that find it.
 set(CPACK_PACKAGE_NAME vortanex)
+set(CPACK_PACKAGE_VERSION ${VORTANEX_PACKAGE_VERSION})
 set(CPACK_PACKAGE_VENDOR "the vortanex developers")
 set(CPACK_PACKAGE_CONTACT "${VORTANEX_MAINTAINER}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
@@ -44,5 +45,26 @@ each accepted switch handed to a function from the caller's table.
 This package holds the library, its header <vortanex/args.h>, a CMake
 package configuration (find_package(vortanex) gives vortanex::args) and
 the pkg-config file vortanex-args.pc.")
+
+# The same sources give the same packages, byte for byte: see
+# cpack-reproducible.cmake.  Unless SOURCE_DATE_EPOCH says otherwise, they
+# are stamped with the date of the newest changelog entry, or failing that
+# the last commit's.
+file(STRINGS ${PROJECT_SOURCE_DIR}/docs/changelog changelog_trailer REGEX "^ -- " LIMIT_COUNT 1)
+string(REGEX REPLACE "^ -- [^<]*<[^>]*>  " "" changelog_date "${changelog_trailer}")
+execute_process(COMMAND date -u -d "${changelog_date}" +%s
+  OUTPUT_VARIABLE CPACK_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+  RESULT_VARIABLE date_failed ERROR_QUIET)
+if(date_failed OR NOT CPACK_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+    OUTPUT_VARIABLE CPACK_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(NOT CPACK_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+  message(WARNING "docs/changelog has no date and there is no commit: the packages "
+    "will carry the time they are made unless SOURCE_DATE_EPOCH is set")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/changelog)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cpack-reproducible.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cpack-reproducible.cmake)
 
 include(CPack)

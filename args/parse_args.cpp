@@ -1,18 +1,37 @@
 // SPDX-License-Identifier: MIT
 // The argument walk: sorts each argument into a positional or a switch
 // argument and hands it on.
+#include <cstdint>
+
 #include <vortanex/args.h>
 
 #include "parse_context.h"
 
+namespace vortanex {
+
 namespace {
 
-bool is_switch_prefix(char c) { return c == '-' || c == '/'; }
+// Only the first character decides, and the options narrow what begins a
+// switch: without ARGS_NO_SLASH a '/' does, without ARGS_LONE_DASH so does
+// a '-' that stands alone.
+bool is_switch_argument(const char *argument, std::uint32_t options)
+{
+    if (argument[0] == '/')
+        return !(options & ARGS_NO_SLASH);
+    if (argument[0] == '-')
+        return argument[1] != '\0' || !(options & ARGS_LONE_DASH);
+    return false;
+}
+
+bool is_double_dash(const char *argument)
+{
+    return argument[0] == '-' && argument[1] == '-' && argument[2] == '\0';
+}
 
 } // namespace
 
-int parse_args(char **argv, positional_handler on_positional, const switch_entry *table,
-               arg_state *state)
+int parse_args(char *const *argv, positional_handler on_positional, const switch_entry *table,
+               arg_state *state, std::uint32_t options)
 {
     state->bad_switch = 0xA8;
     state->last_switch = 0xA8;
@@ -23,12 +42,18 @@ int parse_args(char **argv, positional_handler on_positional, const switch_entry
     ctx.argv = argv;
     ctx.table = table;
     ctx.state = state;
+    bool switches_ended = false;
 
     for (ctx.index = 1; argv[ctx.index] != nullptr; ++ctx.index) {
         const char *argument = argv[ctx.index];
         state->arg_index = ctx.index;
 
-        if (is_switch_prefix(argument[0])) {
+        if (!switches_ended && is_switch_argument(argument, options)) {
+            // "--" is taken, not handed over; whatever follows is positional.
+            if ((options & ARGS_DOUBLE_DASH) && is_double_dash(argument)) {
+                switches_ended = true;
+                continue;
+            }
             // Without a table no switch can exist; the letter is not even looked at.
             if (table == nullptr)
                 return ARGS_NO_SWITCH_TABLE;
@@ -51,3 +76,5 @@ int parse_args(char **argv, positional_handler on_positional, const switch_entry
     }
     return ARGS_OK;
 }
+
+} // namespace vortanex

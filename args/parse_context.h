@@ -7,13 +7,15 @@
 
 #include <vortanex/args.h>
 
+namespace vortanex {
+
 // Room for a string value of at most 199 characters and its terminator.
 constexpr std::size_t value_capacity = 200;
 
 // The working storage of one parse; it lives on parse_args's stack and ends
 // with the call.
 struct parse_context {
-    char **argv;
+    char *const *argv;
     const switch_entry *table;
     arg_state *state;
     int index;          // current argument
@@ -28,3 +30,5 @@ struct parse_context {
 // Returns ARGS_OK when the argument is done, otherwise the result for
 // parse_args to return.
 int process_switches(parse_context &ctx, unsigned char letter);
+
+} // namespace vortanex

@@ -7,6 +7,8 @@
 
 #include "parse_context.h"
 
+namespace vortanex {
+
 namespace {
 
 // Fixed ASCII mapping: only 'a'..'z' change, whatever the locale.
@@ -186,3 +188,5 @@ int process_switches(parse_context &ctx, unsigned char letter)
         ++ctx.cursor;
     }
 }
+
+} // namespace vortanex

@@ -20,9 +20,11 @@
 #include "progress.h"
 #include "signals.h"
 
-// The parse state.  It shares its type's name, so from here on the type is
-// spelled `struct arg_state`.
-static struct arg_state arg_state;
+using vortanex::ARGS_OK;
+using vortanex::parse_args;
+
+// The parse state, under the name of its type.
+static vortanex::arg_state arg_state;
 
 namespace {
 

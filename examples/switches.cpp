@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // An example of the switch parser: a program that takes
 //
-//   switches_example [-v...] [-n=COUNT] [-oNAME] [-t'TITLE'] FILE...
+//   switches_example [-v...] [-n=COUNT] [-oNAME] [-t'TITLE'] [--] FILE...
 //
 // and says what it was given.  -v may be repeated (-v -V -vv), the title
 // may run on over several arguments (-t'two words'), and switches may be
-// clustered (-vn=2).  Build it against an installed library with
+// clustered (-vn=2).  It reads its command line as Unix programs do: a FILE
+// may be an absolute path or '-', and after "--" every argument is a FILE.
+// Build it against an installed library with
 //
-//   c++ -std=c++20 switches.cpp $(pkg-config --cflags --libs vortanex-args)
+//   c++ -std=c++11 switches.cpp $(pkg-config --cflags --libs vortanex-args)
 //
 // or, in CMake, with find_package(vortanex CONFIG REQUIRED) and the target
 // vortanex::args.
@@ -18,13 +20,16 @@
 namespace {
 
 // The parser's record: a handler reads the switch it is called for here.
-arg_state state;
+vortanex::arg_state state;
 
 int verbosity;
 int count = 1;
 // The parser's string values live only while the handler runs: keep copies.
 char output[200] = "-";
 char title[200] = "";
+
+// Our own refusal, which parse_args passes back; its codes are all below 0.
+constexpr int count_too_small = 1;
 
 int on_verbose(const char *, const char **)
 {
@@ -35,7 +40,7 @@ int on_verbose(const char *, const char **)
 int on_count(const char *, const char **)
 {
     if (state.number_value < 1)
-        return 1; // our own refusal, passed back by parse_args
+        return count_too_small;
     count = state.number_value;
     return 0;
 }
@@ -58,46 +63,32 @@ int on_file(const char *name)
     return 0;
 }
 
-const switch_entry table[] = {
-    {'v', on_verbose, SW_REPEATABLE},
-    {'n', on_count, SW_EQUALS | SW_NUMBER},
-    {'o', on_output, SW_STRING},
-    {'t', on_title, SW_DELIMITED},
+const vortanex::switch_entry table[] = {
+    {'v', on_verbose, vortanex::SW_REPEATABLE},
+    {'n', on_count, vortanex::SW_EQUALS | vortanex::SW_NUMBER},
+    {'o', on_output, vortanex::SW_STRING},
+    {'t', on_title, vortanex::SW_DELIMITED},
     {0, nullptr, 0},
 };
-
-const char *reason(int result)
-{
-    switch (result) {
-    case 1:
-        return "the count must be 1 or more";
-    case ARGS_UNKNOWN_SWITCH:
-        return "no such switch";
-    case ARGS_REPEATED_SWITCH:
-        return "a switch given twice";
-    case ARGS_EQUALS_MISSING:
-        return "-n needs an '=' (-n=3)";
-    case ARGS_NUMBER_MISSING:
-        return "-n needs a number";
-    case ARGS_UNTERMINATED:
-        return "the title has no closing delimiter";
-    case ARGS_QUOTE_MISSING:
-        return "-t needs a delimiter (-t'title')";
-    case ARGS_VALUE_TOO_LONG:
-        return "a value longer than 199 characters";
-    default:
-        return "a switch without a letter";
-    }
-}
 
 } // namespace
 
 int main(int, char **argv)
 {
-    const int result = parse_args(argv, on_file, table, &state);
-    if (result != ARGS_OK) {
+    const int result = vortanex::parse_args(argv, on_file, table, &state, vortanex::ARGS_UNIX);
+    if (result == count_too_small) {
+        std::fprintf(stderr, "switches_example: argument %d: the count must be 1 or more\n",
+                     state.arg_index);
+        return 2;
+    }
+    if (result == vortanex::ARGS_UNKNOWN_SWITCH) {
+        std::fprintf(stderr, "switches_example: argument %d: %s -%c\n", state.arg_index,
+                     vortanex::args_message(result), state.bad_switch);
+        return 2;
+    }
+    if (result != vortanex::ARGS_OK) {
         std::fprintf(stderr, "switches_example: argument %d: %s\n", state.arg_index,
-                     reason(result));
+                     vortanex::args_message(result));
         return 2;
     }
     std::printf("verbosity %d\ncount %d\noutput %s\ntitle %s\n", verbosity, count, output, title);

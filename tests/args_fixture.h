@@ -29,9 +29,9 @@ inline const char primed_string[] = "primed";
 
 // A record with every field set to a value that parse_args must leave alone
 // unless it means to write it.
-inline arg_state primed_state()
+inline vortanex::arg_state primed_state()
 {
-    arg_state state{};
+    vortanex::arg_state state{};
     state.arg_index = 77;
     state.positional_count = 55;
     state.switch_count = 66;

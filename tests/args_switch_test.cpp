@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <vortanex/args.h>
@@ -13,6 +15,8 @@
 #include "args_fixture.h"
 
 namespace {
+
+using namespace vortanex;
 
 arg_state *state_seen_by_handlers;
 std::string calls; // what the handlers saw, in order
@@ -99,16 +103,18 @@ struct switch_case {
     std::string calls;
     expected_state state;
     behaviour handlers = behaviour::plain;
+    std::uint32_t options = 0;
 };
 
 void PrintTo(const switch_case &c, std::ostream *os) { *os << c.name; }
 
-int parse(const std::vector<std::string> &args, const switch_entry *with_table, arg_state &state)
+int parse(const std::vector<std::string> &args, const switch_entry *with_table, arg_state &state,
+          std::uint32_t options = 0)
 {
     argument_vector argv(args);
     calls.clear();
     state_seen_by_handlers = &state;
-    return parse_args(argv.get(), log_positional, with_table, &state);
+    return parse_args(argv.get(), log_positional, with_table, &state, options);
 }
 
 void expect_state(const arg_state &got, const expected_state &want)
@@ -144,7 +150,7 @@ TEST_P(switches, result_record_and_handler_calls)
     const switch_case &c = GetParam();
     handler_behaviour = c.handlers;
     arg_state state = primed_state();
-    EXPECT_EQ(parse(c.args, table, state), c.result);
+    EXPECT_EQ(parse(c.args, table, state, c.options), c.result);
     EXPECT_EQ(calls, c.calls);
     expect_state(state, c.state);
 }
@@ -316,6 +322,31 @@ INSTANTIATE_TEST_SUITE_P(handlers, switches, testing::Values(
     switch_case{"handler_result_returned", {"-abd", "f"}, 5, "a[bd]1", plain(1, 1, 'a', 'a'),
                 behaviour::a_returns_5}),
     case_name);
+
+// The options change what begins a switch argument, never what happens
+// inside one.
+INSTANTIATE_TEST_SUITE_P(options, switches, testing::Values(
+    switch_case{"double_dash_inside_a_delimited_value", {"-t'a", "--", "b'", "-a"}, ARGS_OK,
+                "t[]3 s='a -- b' a[]4", plain(4, 2, 'a', 'a'), behaviour::plain, ARGS_DOUBLE_DASH},
+    switch_case{"double_dash_letters", {"--a"}, ARGS_UNKNOWN_SWITCH, "", {.arg_index = 1, .bad_switch = '-'},
+                behaviour::plain, ARGS_DOUBLE_DASH},
+    switch_case{"slash_in_a_cluster_is_a_letter", {"-a/"}, ARGS_UNKNOWN_SWITCH, "a[/]1",
+                {.arg_index = 1, .switch_count = 1, .last_switch = 'a', .switch_letter = 'a', .switch_flags = 0,
+                 .number_value = -1, .string_value = none, .sign_value = 0xFF, .bad_switch = '/'},
+                behaviour::plain, ARGS_NO_SLASH},
+    switch_case{"slash_path_then_switch", {"/r", "-r"}, ARGS_OK, "f:/r r[]2",
+                {.arg_index = 2, .positional_count = 1, .switch_count = 1, .last_switch = 'r', .switch_letter = 'r',
+                 .switch_flags = SW_REPEATABLE, .number_value = -1, .string_value = none, .sign_value = 0xFF},
+                behaviour::plain, ARGS_NO_SLASH},
+    switch_case{"lone_dash_counts_for_leading", {"-", "-L"}, ARGS_SWITCH_TOO_LATE, "f:-",
+                {.arg_index = 2, .positional_count = 1, .last_switch = 'L', .number_value = -1,
+                 .string_value = none, .sign_value = 0xFF},
+                behaviour::plain, ARGS_UNIX},
+    switch_case{"switches_after_double_dash_are_text", {"-a", "--", "-a", "-t'x"}, ARGS_OK, "a[]1 f:-a f:-t'x",
+                {.arg_index = 4, .positional_count = 2, .switch_count = 1, .last_switch = 'a', .switch_letter = 'a',
+                 .switch_flags = 0, .number_value = -1, .string_value = none, .sign_value = 0xFF},
+                behaviour::plain, ARGS_UNIX}),
+    case_name);
 // clang-format on
 
 TEST(switch_tables, shadowed_rows_share_their_letter)
@@ -340,6 +371,100 @@ TEST(switch_tables, empty_table_matches_nothing)
     arg_state state = primed_state();
     EXPECT_EQ(parse({"-a"}, empty, state), ARGS_UNKNOWN_SWITCH);
     expect_state(state, {.arg_index = 1, .bad_switch = 'a'});
+}
+
+// The worked example of <vortanex/args.h>, call by call, as it is written
+// there.
+struct call_seen {
+    std::string call;
+    arg_state state;
+    std::string string_value; // copied during the call; "null" for none
+};
+std::vector<call_seen> example_calls;
+
+void record_call(std::string call)
+{
+    const arg_state &s = *state_seen_by_handlers;
+    example_calls.push_back({std::move(call), s, s.string_value ? s.string_value : "null"});
+}
+
+int record_switch(const char *cursor, const char **)
+{
+    record_call(std::string("on_") + static_cast<char>(state_seen_by_handlers->switch_letter) +
+                "(" + cursor + ")");
+    return 0;
+}
+
+int record_file(const char *name)
+{
+    record_call(std::string("on_file(") + name + ")");
+    return 0;
+}
+
+TEST(switch_tables, the_headers_worked_example)
+{
+    const switch_entry example_table[] = {
+        {'v', record_switch, SW_REPEATABLE},
+        {'n', record_switch, SW_EQUALS | SW_NUMBER},
+        {'t', record_switch, SW_DELIMITED},
+        {0, nullptr, 0},
+    };
+    argument_vector argv({"-vn=3", "-t'two", "words'v", "/etc/passwd", "--", "-v"});
+    arg_state state = primed_state();
+    state_seen_by_handlers = &state;
+    example_calls.clear();
+    ASSERT_EQ(parse_args(argv.get(), record_file, example_table, &state, ARGS_UNIX), ARGS_OK);
+
+    struct expected_call {
+        const char *call;
+        int arg_index, positional_count, switch_count;
+        unsigned char last_switch, switch_letter;
+        std::uint32_t switch_flags;
+        int number_value;
+        const char *string_value;
+    };
+    const std::uint32_t equals_number = SW_EQUALS | SW_NUMBER;
+    // clang-format off
+    const expected_call expected[] = {
+        {"on_v(n=3)",         1, 0, 1, 'v', 'v', SW_REPEATABLE, -1, "null"},
+        {"on_n()",            1, 0, 2, 'n', 'n', equals_number, 3, "null"},
+        {"on_t(v)",           3, 0, 3, 't', 't', SW_DELIMITED, -1, "two words"},
+        {"on_v()",            3, 0, 4, 'v', 'v', SW_REPEATABLE, -1, "null"},
+        {"on_file(/etc/passwd)", 4, 1, 4, 'v', 'v', SW_REPEATABLE, -1, "null"},
+        {"on_file(-v)",       6, 2, 4, 'v', 'v', SW_REPEATABLE, -1, "null"},
+    };
+    // clang-format on
+    ASSERT_EQ(example_calls.size(), std::size(expected));
+    for (std::size_t i = 0; i < example_calls.size(); ++i) {
+        const call_seen &got = example_calls[i];
+        const expected_call &want = expected[i];
+        SCOPED_TRACE(want.call);
+        EXPECT_EQ(got.call, want.call);
+        EXPECT_EQ(got.state.arg_index, want.arg_index);
+        EXPECT_EQ(got.state.positional_count, want.positional_count);
+        EXPECT_EQ(got.state.switch_count, want.switch_count);
+        EXPECT_EQ(got.state.last_switch, want.last_switch);
+        EXPECT_EQ(got.state.switch_letter, want.switch_letter);
+        EXPECT_EQ(got.state.switch_flags, want.switch_flags);
+        EXPECT_EQ(got.state.number_value, want.number_value);
+        EXPECT_EQ(got.string_value, want.string_value);
+        EXPECT_EQ(got.state.sign_value, 0xFF);
+    }
+    expect_state(state, {.arg_index = 6,
+                         .positional_count = 2,
+                         .switch_count = 4,
+                         .last_switch = 'v',
+                         .switch_letter = 'v',
+                         .switch_flags = SW_REPEATABLE,
+                         .number_value = -1,
+                         .string_value = none,
+                         .sign_value = 0xFF});
+
+    // Without options the absolute path is a cluster of letters.
+    example_calls.clear();
+    EXPECT_EQ(parse_args(argv.get(), record_file, example_table, &state), ARGS_UNKNOWN_SWITCH);
+    EXPECT_EQ(state.bad_switch, 'e');
+    EXPECT_EQ(state.arg_index, 4);
 }
 
 TEST(switch_tables, a_new_parse_forgets_the_switches_seen)

@@ -14,19 +14,36 @@ fuzz_seconds=${FUZZ_SECONDS:-60}
 step() { printf '\n== %s\n' "$*"; }
 need() { command -v "$1" >/dev/null || { echo "check: $1 is not installed" >&2; exit 1; }; }
 
+# The project's files, one a line: with git, those it tracks or would track;
+# without, every file but .git and the build folders that .gitignore names.
+list_files() ( # git or find
+  cd "$source_dir"
+  if [ "$1" = git ]; then
+    git ls-files --cached --others --exclude-standard |
+      while IFS= read -r file; do if [ -e "$file" ]; then printf '%s\n' "$file"; fi; done
+  else
+    find . \( -name .git -o -type d -name build -o -path './build-*' \) -prune -o -type f -print |
+      sed 's|^\./||'
+  fi | LC_ALL=C sort
+)
+if git -C "$source_dir" rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+  file_source=git
+  # A tree without git, such as an unpacked release, must be checked alike.
+  if ! difference=$(diff <(list_files git) <(list_files find)); then
+    printf 'check: without git, another set of files would be checked:\n%s\n' "$difference" >&2
+    exit 1
+  fi
+else
+  file_source=find
+fi
+
 step "formatting"
 clang_format=$(command -v clang-format-14 || command -v clang-format || true)
 [ -n "$clang_format" ] || { echo "check: clang-format is not installed" >&2; exit 1; }
-cd "$source_dir"
-if git rev-parse --is-inside-work-tree > /dev/null 2>&1; then
-  sources=$(git ls-files '*.cpp' '*.h')
-else
-  sources=$(find args compare tests bench -name '*.cpp' -o -name '*.h')
-fi
+sources=$(list_files "$file_source" | grep -E '\.(cpp|h)$')
 # shellcheck disable=SC2086 # one word a file
-"$clang_format" --dry-run --Werror $sources
+(cd "$source_dir" && "$clang_format" --dry-run --Werror $sources)
 echo "$(echo "$sources" | wc -w) files formatted as .clang-format says"
-cd - > /dev/null
 
 step "tests"
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
@@ -55,13 +72,56 @@ if ! "$sanitize_dir"/tests/fuzz_parse_args -max_total_time="$fuzz_seconds" -prin
 fi
 grep -E '^(Done|stat::number_of_executed_units)' "$scratch"/fuzz.log
 
-# The example program with a switch table, run as its users would.
-example_args=(-vV -n=3 -oout.txt "-t'a" "title'" f1)
-example_output=$'file f1\nverbosity 2\ncount 3\noutput out.txt\ntitle a title'
+step "built with the flags a distribution passes"
+# Debian's build flags with all its hardening, and a newer fortification
+# level as some distributions now pass it.  Warnings are errors; every
+# compiler command must carry all of the packager's flags, one level of
+# fortification, and no hardening flag twice.
+need dpkg-buildflags
+need readelf
+packager_build() { # name, build type, fortification level; the flags are in the environment
+  local dir=$scratch/packager-$1 compiled=0 command words flag pattern
+  cmake -S "$source_dir" -B "$dir" -DCMAKE_BUILD_TYPE="$2" -DVORTANEX_WERROR=ON \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON > /dev/null
+  cmake --build "$dir" -j "$jobs" --target vortanex vortanex_tests io_fault switches_example docs > /dev/null
+  while read -r command; do
+    words=$(tr ' ' '\n' <<< "$command")
+    # shellcheck disable=SC2086 # one word a flag
+    for flag in ${CPPFLAGS:-} ${CXXFLAGS:-}; do
+      grep -qxF -- "$flag" <<< "$words" || { echo "check: $1: no $flag in $command" >&2; exit 1; }
+    done
+    [ "$(grep -E '^-D_FORTIFY_SOURCE' <<< "$words")" = "-D_FORTIFY_SOURCE=$3" ] ||
+      { echo "check: $1: not one fortification level $3 in $command" >&2; exit 1; }
+    for pattern in '-fstack-protector.*' -fstack-clash-protection -Werror=format-security; do
+      [ "$(grep -cxE -- "$pattern" <<< "$words")" -le 1 ] ||
+        { echo "check: $1: $pattern twice in $command" >&2; exit 1; }
+    done
+    compiled=$((compiled + 1))
+  done < <(grep '"command"' "$dir/compile_commands.json")
+  [ "$compiled" -gt 20 ] || { echo "check: $1: only $compiled compiler commands" >&2; exit 1; }
+  readelf -d "$dir/vortanex" | grep -q 'FLAGS.*BIND_NOW' && readelf -l "$dir/vortanex" | grep -q GNU_RELRO ||
+    { echo "check: $1: the program's relocations are not read-only and bound at start" >&2; exit 1; }
+  ctest --test-dir "$dir" -j "$jobs" > "$scratch/packager.log" 2>&1 ||
+    { cat "$scratch/packager.log"; echo "check: $1: the tests failed" >&2; exit 1; }
+  echo "$1: $compiled files compiled without a warning; the tests pass"
+}
+deb_flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
+# Built as Debian's packaging helpers build a CMake project.
+(export CFLAGS="$(deb_flags CFLAGS)" CXXFLAGS="$(deb_flags CXXFLAGS)" CPPFLAGS="$(deb_flags CPPFLAGS)" \
+   LDFLAGS="$(deb_flags LDFLAGS)" && packager_build dpkg-buildflags None 2)
+(export CXXFLAGS=-D_FORTIFY_SOURCE=3 && unset CFLAGS CPPFLAGS LDFLAGS && packager_build fortify-3 Release 3)
+
+# The example program with a switch table, run as its users would: Unix
+# conventions for its file names, and the parser's texts for a refusal.
+example_args=(-vV -n=3 -oout.txt "-t'a" "title'" f1 /tmp/f2 - -- -f3)
+example_output=$'file f1\nfile /tmp/f2\nfile -\nfile -f3\nverbosity 2\ncount 3\noutput out.txt\ntitle a title'
+example_refusal='switches_example: argument 2: unknown switch -x'
 check_example() { # binary, how it was built
   local got
   got=$("$1" "${example_args[@]}") || { echo "check: the example built $2 failed" >&2; exit 1; }
   [ "$got" = "$example_output" ] || { printf 'check: the example built %s says\n%s\n' "$2" "$got" >&2; exit 1; }
+  got=$("$1" f1 -vx 2>&1 >/dev/null) && { echo "check: the example built $2 takes -x" >&2; exit 1; }
+  [ "$got" = "$example_refusal" ] || { printf 'check: the example built %s refuses -x with\n%s\n' "$2" "$got" >&2; exit 1; }
   echo "example built $2 works"
 }
 check_example "$build_dir"/examples/switches_example "with the project"
@@ -87,24 +147,40 @@ cmp "$scratch/err" "$scratch/err.expected"
 test "$status" -eq 0
 echo "installed program works"
 
-cmake -S "$source_dir/tests/consumers/installed" -B "$scratch/installed" \
+# Other projects build the example at the C++ standard the header is written
+# in, with warnings as errors.
+header_standard=11
+consumer=(-DCMAKE_CXX_STANDARD=$header_standard -DCMAKE_CXX_EXTENSIONS=OFF
+  "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Wpedantic -Werror")
+cmake -S "$source_dir/tests/consumers/installed" -B "$scratch/installed" "${consumer[@]}" \
   -DCMAKE_PREFIX_PATH="$prefix" > /dev/null
 cmake --build "$scratch/installed" -j "$jobs" > /dev/null
 check_example "$scratch/installed/switches_example" "with find_package"
 
 need pkg-config
+# Found where the README says to look under a prefix of one's own.
+multiarch=$("${CXX:-c++}" -print-multiarch 2>/dev/null || true)
+[ "$libdir" = "$prefix/lib${multiarch:+/$multiarch}" ] ||
+  { echo "check: the library went to $libdir, not where the README says" >&2; exit 1; }
 # shellcheck disable=SC2046 # the flags are words
-"${CXX:-c++}" -std=c++20 -o "$scratch/pkg-config-example" "$source_dir/examples/switches.cpp" \
-  $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs vortanex-args)
+"${CXX:-c++}" -std=c++$header_standard -Wall -Wextra -Wpedantic -Werror \
+  -o "$scratch/pkg-config-example" "$source_dir/examples/switches.cpp" \
+  $(PKG_CONFIG_PATH="$prefix/lib${multiarch:+/$multiarch}/pkgconfig" pkg-config --cflags --libs vortanex-args)
 check_example "$scratch/pkg-config-example" "with pkg-config"
 
-cmake -S "$source_dir/tests/consumers/subproject" -B "$scratch/subproject" > /dev/null
+cmake -S "$source_dir/tests/consumers/subproject" -B "$scratch/subproject" "${consumer[@]}" > /dev/null
 cmake --build "$scratch/subproject" -j "$jobs" > /dev/null
 check_example "$scratch/subproject/switches_example" "as a subproject"
 cmake --install "$scratch/subproject" --prefix "$scratch/subproject-prefix" > /dev/null
 ! find "$scratch/subproject-prefix" -type f 2>/dev/null | grep -q . ||
   { echo "check: the subproject installed files" >&2; exit 1; }
 echo "the subproject installs nothing"
+cmake -S "$source_dir/tests/consumers/subproject" -B "$scratch/subproject-program" "${consumer[@]}" \
+  -DVORTANEX_PROGRAM=ON > /dev/null
+cmake --build "$scratch/subproject-program" -j "$jobs" --target vortanex > /dev/null
+(cd "$source_dir/docs/example" && "$scratch/subproject-program/vortanex/vortanex" old.txt old.txt 2>&1 >/dev/null) |
+  grep -q identical || { echo "check: the program asked of the subproject does not run" >&2; exit 1; }
+echo "the subproject builds the library alone, and the program when asked"
 
 # A build that asks for shared libraries still installs a program that starts.
 cmake -S "$source_dir" -B "$scratch/shared" -DBUILD_SHARED_LIBS=ON > /dev/null
@@ -116,7 +192,7 @@ echo "a build with BUILD_SHARED_LIBS=ON installs a program that runs"
 
 step "Debian packages"
 # The newest changelog entry is for the version being packaged.
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
+version=$(sed -n 's/^VORTANEX_PACKAGE_VERSION:INTERNAL=//p' "$build_dir/CMakeCache.txt")
 head -n 1 "$source_dir/docs/changelog" | grep -qF "vortanex ($version)" ||
   { echo "check: docs/changelog has no entry for version $version at the top" >&2; exit 1; }
 need dpkg-deb
@@ -152,3 +228,36 @@ if [ "${CI:-}" = true ] && [ "$(id -u)" = 0 ]; then
 else
   echo "package contents are right (dpkg -i and -r run only in CI, as root)"
 fi
+
+step "the packages are reproducible"
+# Two builds of the same files in other folders, under other umasks, with
+# other file times and time zones, and with SOURCE_DATE_EPOCH unset, must
+# give the same packages byte for byte, stamped with the changelog's date.
+need dpkg-parsechangelog
+package_twice() { # folder, umask, file time, time zone
+  local copy=$1/vortanex
+  mkdir -p "$copy"
+  list_files "$file_source" | tar -C "$source_dir" -cf - -T - | tar -C "$copy" -xf -
+  find "$copy" -exec touch -h -d "$3" {} +
+  (umask "$2" && export TZ=$4 && unset SOURCE_DATE_EPOCH &&
+     cmake -S "$copy" -B "$copy/build" > /dev/null && cmake --build "$copy/build" -j "$jobs" > /dev/null &&
+     cd "$copy/build" && cpack -G DEB > /dev/null)
+}
+package_twice "$scratch/first" 022 '2026-01-01 12:00' UTC
+package_twice "$scratch/second/in/a/deeper/folder" 077 '2011-07-15 03:30' Pacific/Chatham
+for package in "$scratch"/first/vortanex/build/*.deb; do
+  cmp "$package" "$scratch/second/in/a/deeper/folder/vortanex/build/${package##*/}" ||
+    { echo "check: ${package##*/} differs between two builds" >&2; exit 1; }
+done
+changelog_time=$(dpkg-parsechangelog -l "$source_dir/docs/changelog" -S Timestamp)
+stamps() { # package: the times of its files, each once, in UTC
+  dpkg-deb --fsys-tarfile "$1" | TZ=UTC tar -t -v --full-time | awk '{ print $4 " " $5 }' | sort -u
+}
+for package in "$scratch"/first/vortanex/build/*.deb; do
+  [ "$(stamps "$package")" = "$(TZ=UTC date -d "@$changelog_time" '+%F %T')" ] ||
+    { echo "check: ${package##*/} is not stamped with the changelog's date" >&2; exit 1; }
+done
+(cd "$scratch/first/vortanex/build" && SOURCE_DATE_EPOCH=1000000000 cpack -G DEB > /dev/null)
+[ "$(stamps "$scratch"/first/vortanex/build/vortanex_*.deb)" = "2001-09-09 01:46:40" ] ||
+  { echo "check: the packages do not follow SOURCE_DATE_EPOCH" >&2; exit 1; }
+echo "$(ls "$scratch"/first/vortanex/build/*.deb | wc -l) packages built twice are the same, stamped $(TZ=UTC date -d "@$changelog_time")"

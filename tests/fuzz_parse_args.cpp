@@ -3,13 +3,17 @@
 // argument vector:
 //
 //   byte 0        number of table rows, 0 to 15 (low four bits); bit 4 set
-//                 means no positional handler, bit 5 no table at all
+//                 means no positional handler, bit 5 no table at all, bit 6
+//                 that options follow
+//   byte 1        with bit 6, the options of parse_args (ARGS_UNIX's bits)
 //   then per row  letter, flags, handler kind
 //   the rest      the arguments, separated by zero bytes
 //
 // Every argument lives in a heap block of exactly its size, so that reading
 // past a terminator is caught by AddressSanitizer.  After each parse the
-// result and the record are checked against what the parser promises.
+// result and the record are checked against what the parser promises.  A
+// parse with options whose arguments give them nothing to decide ("-",
+// "--" or a leading '/') must come out as the same parse without them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +23,8 @@
 #include <vector>
 
 #include <vortanex/args.h>
+
+using namespace vortanex;
 
 namespace {
 
@@ -33,6 +39,7 @@ struct arguments {
 
 arguments *current_arguments;
 arg_state *current_state;
+std::uint32_t current_options;
 const char *strings_seen[64]; // string values handlers saw, by call
 std::size_t strings_seen_count;
 std::size_t letters_in_arguments;
@@ -101,10 +108,33 @@ int take_all(const char *cursor, const char **ref)
 
 constexpr switch_handler handlers[] = {return_zero, return_nonzero, take_one, take_all};
 
+// Whether the walk takes an argument for a switch argument under `options`;
+// with ARGS_DOUBLE_DASH, a "--" so taken ends the switches instead.
+bool taken_for_switch(const char *argument, std::uint32_t options)
+{
+    if (argument[0] == '/')
+        return (options & ARGS_NO_SLASH) == 0;
+    if (argument[0] != '-')
+        return false;
+    return argument[1] != '\0' || (options & ARGS_LONE_DASH) == 0;
+}
+
+bool is_double_dash(const char *argument) { return std::strcmp(argument, "--") == 0; }
+
 int positional(const char *argument)
 {
     if (!points_into_arguments(argument))
         fail("a positional argument is not one of the arguments");
+    // A switch argument is handed over only when a "--" before it ended the
+    // switches.
+    if (taken_for_switch(argument, current_options)) {
+        bool switches_ended = false;
+        for (std::size_t i = 1; current_arguments->storage[i].get() != argument; ++i)
+            switches_ended |= (current_options & ARGS_DOUBLE_DASH) &&
+                              is_double_dash(current_arguments->storage[i].get());
+        if (!switches_ended)
+            fail("a switch argument was handed over as a positional one");
+    }
     // Stop at the third, as the comparison's handler does.
     return current_state->positional_count == 3 ? stop_positional : 0;
 }
@@ -120,6 +150,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool with_positional = (header & 0x10) == 0;
     const bool with_table = (header & 0x20) == 0;
     std::size_t at = 1;
+    std::uint32_t options = 0;
+    if (header & 0x40) {
+        if (size < 2)
+            return 0;
+        options = data[at++] & ARGS_UNIX;
+    }
     if (size < at + 3 * rows)
         return 0;
 
@@ -156,15 +192,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     argv.push_back(nullptr);
 
     static const char primed[] = "primed";
-    arg_state state{};
-    state.arg_index = -5;
-    state.string_value = primed;
     current_arguments = &args;
-    current_state = &state;
-    strings_seen_count = 0;
-
-    const int result = parse_args(argv.data(), with_positional ? positional : nullptr,
-                                  with_table ? table.data() : nullptr, &state);
+    const auto parse = [&](std::uint32_t with_options, arg_state &state) {
+        state = arg_state{};
+        state.arg_index = -5;
+        state.string_value = primed;
+        current_state = &state;
+        current_options = with_options;
+        strings_seen_count = 0;
+        return parse_args(argv.data(), with_positional ? positional : nullptr,
+                          with_table ? table.data() : nullptr, &state, with_options);
+    };
+    arg_state state;
+    const int result = parse(options, state);
 
     const int argument_count = static_cast<int>(argv.size()) - 2;
     if (!(result == ARGS_OK || (result >= ARGS_VALUE_TOO_LONG && result < 0) ||
@@ -184,6 +224,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fail("a switch matched without a table");
     if (result == ARGS_OK && state.bad_switch != 0xA8)
         fail("bad_switch set on success");
+    // The results that the walk gives for the argument it stands on.
+    const char *last = argument_count == 0 ? "" : argv[static_cast<std::size_t>(state.arg_index)];
+    if (result == ARGS_NO_LETTER && !(taken_for_switch(last, options) && last[1] == '\0'))
+        fail("ARGS_NO_LETTER for an argument that is no lone prefix");
+    if (result == ARGS_NO_SWITCH_TABLE && (with_table || !taken_for_switch(last, options) ||
+                                           ((options & ARGS_DOUBLE_DASH) && is_double_dash(last))))
+        fail("ARGS_NO_SWITCH_TABLE for an argument that is no switch argument");
 
     // Not followed after the parse: only where it points is checked.  It is
     // none, the caller's own value, or a value a handler was shown.
@@ -192,5 +239,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         known = state.string_value == strings_seen[i];
     if (!known && strings_seen_count < 64)
         fail("string_value points somewhere no handler was shown");
+
+    bool options_decide = false;
+    for (std::size_t i = 1; i + 1 < argv.size(); ++i)
+        options_decide |=
+            argv[i][0] == '/' || std::strcmp(argv[i], "-") == 0 || is_double_dash(argv[i]);
+    if (options != 0 && !options_decide) {
+        arg_state plain;
+        if (parse(0, plain) != result || plain.arg_index != state.arg_index ||
+            plain.positional_count != state.positional_count ||
+            plain.switch_count != state.switch_count || plain.last_switch != state.last_switch ||
+            plain.switch_letter != state.switch_letter ||
+            plain.switch_flags != state.switch_flags || plain.number_value != state.number_value ||
+            plain.sign_value != state.sign_value || plain.bad_switch != state.bad_switch ||
+            (plain.string_value == nullptr) != (state.string_value == nullptr))
+            fail("options changed a parse that they had nothing to decide in");
+    }
     return 0;
 }

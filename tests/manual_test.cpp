@@ -61,20 +61,42 @@ std::vector<std::string> literal_pieces(std::string_view format)
     return pieces;
 }
 
+// What a formatter says of the page on either stream, and its exit status.
+struct checker_result {
+    std::string said;
+    int status;
+};
+
+checker_result check_page_with(const std::string &checker)
+{
+    const std::string command = checker + " '" VORTANEX_MANUAL "' 2>&1";
+    std::FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return {"could not run " + checker, -1};
+    std::string said;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        said += buffer;
+    return {said, pclose(pipe)};
+}
+
 TEST(manual, renders_without_warnings)
 {
-    std::string command = "groff -ww -man -z '" VORTANEX_MANUAL "' 2>&1";
-    std::FILE *groff = popen(command.c_str(), "r");
-    ASSERT_NE(groff, nullptr);
-    std::string warnings;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, groff) != nullptr)
-        warnings += buffer;
-    int status = pclose(groff);
-    if (WEXITSTATUS(status) == 127)
+    const checker_result groff = check_page_with("groff -ww -man -z");
+    if (WEXITSTATUS(groff.status) == 127)
         GTEST_SKIP() << "groff is not installed";
-    EXPECT_EQ(warnings, "");
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(groff.said, "");
+    EXPECT_EQ(groff.status, 0);
+}
+
+// mandoc's lint reads the source more strictly than groff renders it: a
+// source line over 80 bytes, say, is a note of its own.
+TEST(manual, passes_mandoc_lint)
+{
+    const checker_result mandoc = check_page_with("mandoc -Tlint");
+    ASSERT_NE(WEXITSTATUS(mandoc.status), 127) << "mandoc is not installed (apt install mandoc)";
+    EXPECT_EQ(mandoc.said, "");
+    EXPECT_EQ(mandoc.status, 0);
 }
 
 TEST(manual, lists_every_exit_status)
