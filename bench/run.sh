@@ -4,29 +4,38 @@
 # work, on workloads it makes itself, in one run, alternating the programs,
 # and prints the ratios of the medians.
 #
-#   bench/run.sh [-b BINARY] [-d DIR] [-r ROUNDS]
+#   bench/run.sh [-b BINARY] [-B BASELINE] [-d DIR] [-r ROUNDS]
 #
-# BINARY defaults to build/vortanex, DIR (where the workloads go; it needs
-# about 3.5 GiB free) to a new directory under /tmp, ROUNDS to 5.  Report
-# output goes to a file in DIR, or into a pipe that cat reads, never straight
-# to /dev/null, so that no program can skip work because nobody reads it.
+# BINARY defaults to build/vortanex, ROUNDS to 5.  DIR, where the workloads
+# go (it needs about 5 GiB), defaults to a new directory under /dev/shm when
+# that has the room, else under /tmp: vortanex compares files on a disk that
+# calls itself rotational on one thread, and a virtual machine's disk often
+# does, whatever lies behind it.  Report output goes to a file in DIR, or
+# into a pipe that cat reads, never straight to /dev/null, so that no
+# program can skip work because nobody reads it, except in the row that
+# measures just that.
 #
 # The floor ("limit") is bench/limit.cpp, built here with the system's C++
-# compiler: it reads both files in the same blocks and compares them with
-# memcmp, and writes as many bytes as vortanex's report holds.  A last
-# table times the program against itself with VORTANEX_ISA=portable: the
-# share of the speed that its vector code brings.
+# compiler: it reads both files in the same blocks on one thread and
+# compares them with memcmp, and writes as many bytes as vortanex's report
+# holds.  Later tables time vortanex on 1, 2, 4 and 8 processors (taskset)
+# against that one-thread floor, and against itself with
+# VORTANEX_ISA=portable: the share of the speed that its vector code brings.
+# With BASELINE, an older build, a last table times every workload on one
+# processor against it.
 set -euo pipefail
 
 binary=build/vortanex
+baseline=
 dir=
 rounds=5
-while getopts b:d:r: option; do
+while getopts b:B:d:r: option; do
   case $option in
     b) binary=$OPTARG ;;
+    B) baseline=$(realpath "$OPTARG") ;;
     d) dir=$OPTARG ;;
     r) rounds=$OPTARG ;;
-    *) sed -n '6,11s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+    *) sed -n '6,24s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
   esac
 done
 binary=$(realpath "$binary")
@@ -34,9 +43,14 @@ bench_dir=$(dirname "$(realpath "$0")")
 [ -x "$binary" ] || { echo "no program at $binary: build it first" >&2; exit 2; }
 command -v cmp >/dev/null || { echo "cmp is not installed" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is not installed (Debian: time)" >&2; exit 2; }
+command -v taskset >/dev/null || { echo "taskset is not installed (Debian: util-linux)" >&2; exit 2; }
 
 if [ -z "$dir" ]; then
-  dir=$(mktemp -d /tmp/vortanex-bench.XXXXXX)
+  base=/tmp
+  if [ -w /dev/shm ] && [ "$(df -k --output=avail /dev/shm | tail -n 1)" -gt $((6 * 1024 * 1024)) ]; then
+    base=/dev/shm
+  fi
+  dir=$(mktemp -d "$base/vortanex-bench.XXXXXX")
   trap 'rm -rf "$dir"' EXIT
 fi
 mkdir -p "$dir"
@@ -46,26 +60,42 @@ cd "$dir"
 echo "making workloads in $dir ..." >&2
 # Two identical 1 GiB files.
 [ -s same.1 ] || { head -c 1G /dev/urandom > same.1; cp same.1 same.2; }
-# 256 MiB where one byte in every 4096 differs, at a random place in each
-# 4096-byte block.
-if [ ! -s sparse.2 ]; then
-  head -c 256M same.1 > sparse.1
-  cp sparse.1 sparse.2
+# FILE SIZE: changes one byte in every 4096 of FILE's first SIZE bytes, at
+# a random place in each 4096-byte block.
+plant_differences() {
   perl -e '
-    open(my $f, "+<", "sparse.2") or die "sparse.2: $!";
+    my ($name, $size) = @ARGV;
+    open(my $f, "+<", $name) or die "$name: $!";
     binmode $f;
     srand(4096);
-    for (my $block = 0; $block < 256 * 1024 * 1024; $block += 4096) {
+    for (my $block = 0; $block < $size; $block += 4096) {
       my $at = $block + int(rand(4096));
       seek($f, $at, 0); read($f, my $byte, 1);
       seek($f, $at, 0); print $f chr(ord($byte) ^ 0x5A);
     }
-    close($f) or die "sparse.2: $!";'
+    close($f) or die "$name: $!";' "$1" "$2"
+}
+# 256 MiB where one byte in every 4096 differs, and the same over 1 GiB,
+# for the threads.
+if [ ! -s sparse.2 ]; then
+  head -c 256M same.1 > sparse.1
+  cp sparse.1 sparse.2
+  plant_differences sparse.2 $((256 << 20))
 fi
-# 16 MiB that differ at every byte: each byte of the second is one more.
+if [ ! -s sparse1g.2 ]; then
+  cp same.1 sparse1g.1
+  cp same.1 sparse1g.2
+  plant_differences sparse1g.2 $((1 << 30))
+fi
+# 16 MiB that differ at every byte: each byte of the second is one more; and
+# 64 MiB the same way, for the null device.
 if [ ! -s dense.2 ]; then
   head -c 16M same.1 > dense.1
   tr '\000-\377' '\001-\377\000' < dense.1 > dense.2
+fi
+if [ ! -s dense64.2 ]; then
+  head -c 64M same.1 > dense64.1
+  tr '\000-\377' '\001-\377\000' < dense64.1 > dense64.2
 fi
 # 64 MiB against itself with one byte inserted at the front: from there on
 # nearly every byte differs, as after an insertion into a firmware image.
@@ -133,32 +163,44 @@ timed() {
 # The size of vortanex's report for a pair: what the floor must write too.
 report_size() { "$binary" "$1" "$2" 2> /dev/null | wc -c; }
 
-echo "targets: identical <= 1.05 x limit; every byte differs <= 1.3 x limit and <= 0.035 x cmp -l;"
-echo "         inserted byte <= 1.3 x limit; 1 in 4096 <= 0.25 x cmp -l; peak memory <= 2 x cmp"
-timed "identical 1 GiB, against cmp" 1.05 0.8 \
+echo "targets: identical <= 0.40 x limit and <= 0.8 x cmp; 1 in 4096, 1 GiB <= 0.45 x limit;"
+echo "         every byte differs and inserted byte, to a file and a pipe, <= 1.10 x limit;"
+echo "         every byte differs <= 0.035 x cmp -l; 1 in 4096 <= 0.25 x cmp -l;"
+echo "         peak memory under 16 MiB (the ratio is to cmp's)"
+timed "identical 1 GiB, against cmp" 0.40 0.8 \
   "'$binary' same.1 same.2 > \"\$OUT\"" "./limit same.1 same.2 > \"\$OUT\"" "cmp same.1 same.2 > \"\$OUT\""
 size=$(report_size sparse.1 sparse.2)
 timed "1 in 4096 differs, 256 MiB, cmp -l" "" 0.25 \
   "'$binary' sparse.1 sparse.2 > \"\$OUT\"" "./limit sparse.1 sparse.2 $size > \"\$OUT\"" \
   "cmp -l sparse.1 sparse.2 > \"\$OUT\""
+size_1g=$(report_size sparse1g.1 sparse1g.2)
+timed "1 in 4096 differs, 1 GiB, cmp -l" 0.45 "" \
+  "'$binary' sparse1g.1 sparse1g.2 > \"\$OUT\"" "./limit sparse1g.1 sparse1g.2 $size_1g > \"\$OUT\"" \
+  "cmp -l sparse1g.1 sparse1g.2 > \"\$OUT\""
 size=$(report_size dense.1 dense.2)
-timed "every byte differs, 16 MiB, cmp -l" 1.3 0.035 \
+timed "every byte differs, 16 MiB, cmp -l" 1.10 0.035 \
   "'$binary' dense.1 dense.2 > \"\$OUT\"" "./limit dense.1 dense.2 $size > \"\$OUT\"" \
   "cmp -l dense.1 dense.2 > \"\$OUT\""
-timed "every byte differs, into a pipe" 1.3 0.035 \
+timed "every byte differs, into a pipe" 1.10 0.035 \
   "'$binary' dense.1 dense.2 | cat > /dev/null" "./limit dense.1 dense.2 $size | cat > /dev/null" \
   "cmp -l dense.1 dense.2 | cat > /dev/null"
 size=$(report_size inserted.1 inserted.2)
-timed "one byte inserted, 64 MiB, cmp -l" 1.3 "" \
+timed "one byte inserted, 64 MiB, cmp -l" 1.10 "" \
   "'$binary' inserted.1 inserted.2 > \"\$OUT\"" "./limit inserted.1 inserted.2 $size > \"\$OUT\"" \
   "cmp -l inserted.1 inserted.2 > \"\$OUT\""
+timed "one byte inserted, into a pipe" 1.10 "" \
+  "'$binary' inserted.1 inserted.2 | cat > /dev/null" \
+  "./limit inserted.1 inserted.2 $size | cat > /dev/null" "cmp -l inserted.1 inserted.2 | cat > /dev/null"
 
 ours_1g=$(peak_kib "$binary" same.1 same.2)
 ours_8g=$(peak_kib "$binary" holes.1 holes.2)
 cmp_1g=$(peak_kib cmp same.1 same.2)
 cmp_8g=$(peak_kib cmp holes.1 holes.2)
-awk -v a="$ours_1g" -v b="$cmp_1g" 'BEGIN { printf "%-40s %7d KiB %17d KiB %22.3f %s\n", "peak memory, 1 GiB", a, b, a / b, (a / b <= 2 ? "ok" : "MISSED") }'
-awk -v a="$ours_8g" -v b="$cmp_8g" 'BEGIN { printf "%-40s %7d KiB %17d KiB %22.3f %s\n", "peak memory, 8 GiB sparse", a, b, a / b, (a / b <= 2 ? "ok" : "MISSED") }'
+memory_row() { # NAME OURS CMP: the target is fixed memory under 16 MiB
+  awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN { printf "%-40s %7d KiB %17d KiB %22.3f %s\n", n, a, b, a / b, (a < 16384 ? "ok" : "MISSED") }'
+}
+memory_row "peak memory, 1 GiB" "$ours_1g" "$cmp_1g"
+memory_row "peak memory, 8 GiB sparse" "$ours_8g" "$cmp_8g"
 
 # paired NAME A B: two command lines, run in turn ROUNDS times after one
 # untimed run each; prints the ratio of B's median to A's.
@@ -190,3 +232,52 @@ for pair in "identical 1 GiB:same" "1 in 4096 differs, 256 MiB:sparse" \
   paired "$name" "'$binary' $files.1 $files.2 > \"\$OUT\"" \
     "VORTANEX_ISA=portable '$binary' $files.1 $files.2 > \"\$OUT\""
 done
+
+# The threads: the same program on 1, 2, 4 and 8 processors, against the
+# floor, which reads on one.
+echo
+printf '%-40s %9s %9s %9s %9s %9s\n' "processors, against the floor" 1 2 4 8 floor
+scaling_row() { # NAME FILES REPORT_SIZE TARGET
+  local name=$1 files=$2 size=$3 target=$4 times=() t
+  for cpus in 0 0-1 0-3 0-7; do
+    t=()
+    for ((i = 0; i < rounds; i++)); do
+      t+=("$(seconds "taskset -c $cpus '$binary' $files.1 $files.2 > \"\$OUT\"")")
+    done
+    times+=("$(printf '%s\n' "${t[@]}" | median)")
+  done
+  t=()
+  for ((i = 0; i < rounds; i++)); do
+    t+=("$(seconds "./limit $files.1 $files.2 $size > \"\$OUT\"")")
+  done
+  local floor
+  floor=$(printf '%s\n' "${t[@]}" | median)
+  awk -v n="$name" -v a="${times[0]}" -v b="${times[1]}" -v c="${times[2]}" -v d="${times[3]}" \
+    -v f="$floor" -v t="$target" 'BEGIN {
+      printf "%-40s %9.3f %9.3f %9.3f %9.3f %8.3fs %s\n", n, a / f, b / f, c / f, d / f, f,
+        (d / f <= t ? "ok" : "MISSED") }'
+}
+scaling_row "identical 1 GiB" same 0 0.40
+scaling_row "1 in 4096 differs, 1 GiB" sparse1g "$size_1g" 0.45
+
+# Where nobody reads the report, it is not made: the null device against a
+# file.
+echo
+printf '%-40s %9s %9s %9s\n' "every byte differs, 64 MiB" file "/dev/null" ratio
+paired "to the null device, against a file" "'$binary' dense64.1 dense64.2 > \"\$OUT\"" \
+  "'$binary' dense64.1 dense64.2 > /dev/null"
+
+# Against an older build, on one processor, where the threads cannot help:
+# the one-thread path must not have become slower.
+if [ -n "$baseline" ]; then
+  echo
+  printf '%-40s %9s %9s %9s\n' "one processor, against $(basename "$baseline")" older this ratio
+  for pair in "identical 1 GiB:same" "1 in 4096 differs, 256 MiB:sparse" \
+              "every byte differs, 16 MiB:dense" "one byte inserted, 64 MiB:inserted"; do
+    name=${pair%%:*} files=${pair##*:}
+    paired "$name" "taskset -c 0 '$baseline' $files.1 $files.2 > \"\$OUT\"" \
+      "taskset -c 0 '$binary' $files.1 $files.2 > \"\$OUT\""
+  done
+  paired "every byte differs, 64 MiB, /dev/null" "'$baseline' dense64.1 dense64.2 > /dev/null" \
+    "'$binary' dense64.1 dense64.2 > /dev/null"
+fi

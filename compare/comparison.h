@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <optional>
 
 #include "input.h"
 #include "report.h"
@@ -34,9 +36,12 @@ enum class ending {
     interrupted,  // a signal asked the comparison to end
 };
 
-// Compares the two files from their current positions.  A run may still be
-// pending in the report's columns when it returns.
-ending compare_files(comparison &c);
+// Compares the two files from their current positions, up to the offset
+// `stop`, and returns how the comparison ended, or nothing when it reached
+// `stop` first.  A run may still be pending in the report's columns when it
+// returns.
+std::optional<ending> compare_files(comparison &c,
+                                    std::int64_t stop = std::numeric_limits<std::int64_t>::max());
 
 // Acts on the signals that came since the last block: takes a stop, and
 // returns false when a signal asks the comparison to end.

@@ -37,9 +37,17 @@ std::int64_t input_file::regular_size() const
 
 bool input_file::same_regular_file(int fd) const
 {
+    // A descriptor that was closed when the program started may be this
+    // very file's: that is no other stream open on it.
     struct stat ours, theirs;
-    return fstat(fd_, &ours) == 0 && fstat(fd, &theirs) == 0 && S_ISREG(ours.st_mode) &&
-           ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino;
+    return fd != fd_ && fstat(fd_, &ours) == 0 && fstat(fd, &theirs) == 0 &&
+           S_ISREG(ours.st_mode) && ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino;
+}
+
+bool input_file::seek(std::int64_t offset)
+{
+    next_ = end_ = block_;
+    return lseek(fd_, offset, SEEK_SET) == offset;
 }
 
 fill_result input_file::fill()

@@ -37,6 +37,9 @@ public:
     bool may_wait() const { return !regular_; }
     int descriptor() const { return fd_; }
 
+    // Goes on from `offset` (in a regular file), with nothing buffered.
+    bool seek(std::int64_t offset);
+
     // The bytes read but not yet consumed.
     const unsigned char *data() const { return next_; }
     std::size_t available() const { return static_cast<std::size_t>(end_ - next_); }

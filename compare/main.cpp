@@ -12,13 +12,16 @@
 
 #include <unistd.h>
 
+#include "chunks.h"
 #include "clock.h"
 #include "comparison.h"
 #include "exit_status.h"
 #include "messages.h"
 #include "output.h"
+#include "parallel.h"
 #include "progress.h"
 #include "signals.h"
+#include "threads.h"
 
 using vortanex::ARGS_OK;
 using vortanex::parse_args;
@@ -118,6 +121,37 @@ std::int64_t positions_to_compare()
     return size_1 < 0 || size_2 < 0 ? -1 : std::min(size_1, size_2);
 }
 
+// Compares the two open files, on as many threads as pay.
+ending compare()
+{
+    // Two names of one file cannot differ: it is not read.
+    if (run.file_1.same_regular_file(run.file_2.descriptor())) {
+        run.byte_count = run.file_1.regular_size();
+        return ending::same_length;
+    }
+    run.report.discarding = output_discarded();
+    const std::int64_t length = positions_to_compare();
+    progress_start(length, monotonic_ns());
+    if (const int threads = threads_for(run.file_1, run.file_2, length); threads > 1) {
+        // One thread makes a dense report fastest: line pairs that another
+        // thread made cost more to write than to make again.  The threads
+        // start after the first chunk whose report is sparse.
+        while (run.byte_count + chunk_size < length) {
+            const std::int64_t made = bytes_put(standard_output);
+            if (const std::optional<ending> how = compare_files(run, run.byte_count + chunk_size))
+                return *how;
+            if (bytes_put(standard_output) - made <
+                static_cast<std::int64_t>(worker_report_limit)) {
+                if (const std::optional<ending> how =
+                        compare_chunks(run, run.byte_count, length, threads))
+                    return *how;
+                break;
+            }
+        }
+    }
+    return *compare_files(run);
+}
+
 } // namespace
 
 int main(int, char **argv)
@@ -147,11 +181,10 @@ int main(int, char **argv)
         return exit_file_2;
     }
 
-    signals_setup();
+    signals_setup(status_line_possible());
     out_format(msg::comparing, file_name_1, file_name_2);
     line_done(standard_output);
-    progress_start(positions_to_compare(), monotonic_ns());
-    const ending how = compare_files(run);
+    const ending how = compare();
     // A run still being built is not known whole: it is not written.
     if (how == ending::interrupted)
         end_by_signal();

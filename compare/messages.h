@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Every message the program writes, each spelled here and nowhere else; the
-// text of the report lines is text.h's.  The formats use only the
-// conversions format.h lists, which the build checks.
+// text of the report lines is text.h's, and that of the status line, which
+// is no message but a picture of the progress, progress.cpp's.  The formats
+// use only the conversions format.h lists, which the build checks.
 #pragma once
 
 #include "version.h"

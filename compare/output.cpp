@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "signals.h"
+#include "text.h"
 
 namespace {
 
@@ -45,33 +46,41 @@ bool status_allowed;
 bool ending_now;
 
 // A descriptor that a parent left non-blocking answers EAGAIN while its
-// reader is slow: that is a reason to wait, not a failure.
+// reader is slow: that is a reason to wait, not a failure.  A stop asked
+// for meanwhile is taken: the reader may never read.
 bool wait_until_writable(int fd)
 {
     pollfd watch{fd, POLLOUT, 0};
     int ready;
-    do
-        ready = poll(&watch, 1, -1);
-    while (ready < 0 && errno == EINTR);
+    while ((ready = poll(&watch, 1, -1)) < 0 && errno == EINTR)
+        if (stop_requested != 0)
+            stop_for_signal();
     return ready > 0;
 }
 
 enum class write_result { done, failed, interrupted };
 
 // Writes data[0..size) and adds to `written` what went out.  A write that a
-// signal interrupts gives way when that signal asks the run to end: the
-// rest stays buffered, for the ending to write.
-write_result write_all(int fd, const char *data, std::size_t size, std::size_t &written)
+// signal interrupts gives way when that signal asks the run to end and
+// `may_give_way` is set: the rest stays buffered, for the ending to write.
+write_result write_all(int fd, const char *data, std::size_t size, std::size_t &written,
+                       bool may_give_way = true)
 {
     while (size > 0) {
+        // A signal may cut a write short as well as fail it: it is looked
+        // at before each.  A write that waits on a reader that has stopped
+        // reading would keep a stop from being taken.
+        if (ending_signal != 0 && !ending_now && may_give_way)
+            return write_result::interrupted;
+        if (stop_requested != 0)
+            stop_for_signal();
         const ssize_t done = write(fd, data, size);
         if (done > 0) {
             data += done;
             size -= static_cast<std::size_t>(done);
             written += static_cast<std::size_t>(done);
         } else if (done < 0 && errno == EINTR) {
-            if (ending_signal != 0 && !ending_now)
-                return write_result::interrupted;
+            continue;
         } else if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!wait_until_writable(fd))
                 return write_result::failed;
@@ -105,6 +114,7 @@ void drain(sink &s, std::size_t size)
             gone = size;
         }
     }
+    s.written += static_cast<std::int64_t>(gone);
     const std::size_t rest = length(s) - gone;
     std::memmove(s.data, s.data + gone, rest);
     s.next = s.data + rest;
@@ -130,7 +140,7 @@ void put_number(sink &s, unsigned long long value, unsigned base, bool negative)
     char digits[24];
     char *start = digits + sizeof digits;
     do {
-        *--start = "0123456789ABCDEF"[value % base];
+        *--start = hex_digits[value % base];
         value /= base;
     } while (value != 0);
     if (negative)
@@ -230,6 +240,8 @@ bool output_leaves_room_for_status()
 
 char *make_room(sink &s)
 {
+    if (s.hand_over != nullptr)
+        return s.hand_over(s);
     if (ending_signal != 0)
         end_by_signal();
     // Whole chunks go out.  Less than a chunk is left, so the slack behind
@@ -279,6 +291,27 @@ bool flush(sink &s)
     return !s.broken;
 }
 
+void write_through(sink &s, const char *data, std::size_t size)
+{
+    drain_all(s);
+    if (s.broken || size == 0)
+        return;
+    if (s.terminal)
+        status_line_erase();
+    std::size_t written = 0;
+    if (write_all(s.fd, data, size, written, false) == write_result::failed)
+        s.broken = true;
+    s.written += static_cast<std::int64_t>(size);
+    s.waiting_since = 0;
+}
+
+bool output_discarded()
+{
+    struct stat out, null;
+    return fstat(STDOUT_FILENO, &out) == 0 && S_ISCHR(out.st_mode) &&
+           stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && out.st_rdev == null.st_rdev;
+}
+
 void put_formatted(sink &s, const char *format, const format_argument *args)
 {
     // The format was checked when it was compiled: every '%' starts one of
@@ -314,13 +347,14 @@ void put_formatted(sink &s, const char *format, const format_argument *args)
 namespace {
 
 // Closes a stream after writing out what it holds; false when anything of
-// it failed.
+// it failed.  No signal of ours may interrupt the close: an error that only
+// the close reports would be lost with it.
 bool close_sink(sink &s)
 {
     drain_all(s);
     if (ending_signal != 0)
         end_by_signal();
-    if (close(s.fd) != 0 && errno != EINTR)
+    if (without_signals([&s] { return close(s.fd); }) != 0)
         s.broken = true;
     return !s.broken;
 }
@@ -344,6 +378,9 @@ bool status_line_possible() { return status_allowed; }
 void status_line_draw(std::string_view line)
 {
     if (!status_allowed)
+        return;
+    // A job in the background leaves the screen to the one in front.
+    if (const pid_t front = tcgetpgrp(STDERR_FILENO); front != -1 && front != getpgrp())
         return;
     const std::size_t columns = terminal_columns();
     if (columns < status_line_least_width) {
@@ -370,10 +407,11 @@ void status_line_erase()
 {
     if (status_width == 0)
         return;
-    // As far as the line went, and no further than the terminal is wide now.
+    // As far as the line went and two more, for the "^C" that a terminal
+    // echoes after it, and no further than the terminal is wide now.
     const std::size_t blanks =
-        std::min(status_width, std::max<std::size_t>(terminal_columns(), 2) - 1);
-    char text[2 + status_line_limit];
+        std::min(status_width + 2, std::max<std::size_t>(terminal_columns(), 2) - 1);
+    char text[4 + status_line_limit];
     std::size_t size = 0;
     text[size++] = '\r';
     std::memset(text + size, ' ', blanks);
@@ -381,4 +419,10 @@ void status_line_erase()
     text[size++] = '\r';
     write_quietly(text, size);
     status_width = 0;
+}
+
+void stop_for_signal()
+{
+    status_line_erase();
+    take_stop();
 }

@@ -29,12 +29,25 @@ struct sink {
     bool broken; // a write has failed
     // When the buffered bytes were first seen waiting, or 0.
     std::int64_t waiting_since;
+    // For a buffer that is not written to fd but handed to another thread
+    // when full: gives the buffer away and returns the room of the next.
+    char *(*hand_over)(sink &s) = nullptr;
+    void *owner = nullptr;
+    // Bytes written so far.
+    std::int64_t written = 0;
 };
+
+// Bytes put into the stream so far, written or still buffered.
+inline std::int64_t bytes_put(const sink &s) { return s.written + (s.next - s.data); }
 extern sink standard_output;
 
 // Looks at where standard output and standard error go: a terminal makes
 // standard output line-buffered, a pipe is asked for a larger buffer.
 void output_setup();
+
+// Whether standard output is the null device, where a report would be
+// formatted for nobody.
+bool output_discarded();
 
 // Writes out what is buffered in whole chunks; returns where the next byte
 // goes.  When a signal has asked the run to end, it ends it here instead:
@@ -54,6 +67,11 @@ inline void commit(sink &s, char *end) { s.next = end; }
 
 // Writes out whatever is buffered.  Returns false once any write has failed.
 bool flush(sink &s);
+
+// Writes `size` bytes from elsewhere after what is buffered, as the buffer's
+// own bytes would go (a page of line pairs that another thread made).  It
+// is written whole, so that it ends where a line pair ends.
+void write_through(sink &s, const char *data, std::size_t size);
 
 // Ends a line: where the sink is line-buffered it goes out now, elsewhere it
 // waits for the buffer to fill.
@@ -118,3 +136,6 @@ constexpr std::size_t status_line_least_width = 20;
 bool status_line_possible();
 void status_line_draw(std::string_view line);
 void status_line_erase();
+
+// Takes the stop that SIGTSTP asked for, the status line erased first.
+void stop_for_signal();

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "output.h"
+#include "signals.h"
 
 bool progress_enabled;
 
@@ -18,8 +19,8 @@ constexpr std::int64_t redraw_interval_ns = 250'000'000;
 std::int64_t total_positions = -1;
 std::int64_t started_ns;
 std::int64_t drawn_ns;
-// Time the program spent stopped, which the rate leaves out.
-std::int64_t paused_ns;
+// The stops the line has been drawn after.
+int stops_seen;
 
 // "1.5 GiB", "830.2 MiB", "512 B".
 void put_size(char *out, std::size_t room, double bytes)
@@ -68,17 +69,15 @@ void progress_start(std::int64_t total, std::int64_t now)
 
 void progress_update(std::int64_t compared, std::int64_t now)
 {
-    const std::int64_t elapsed = now - started_ns - paused_ns;
-    if (elapsed < quiet_start_ns || now - drawn_ns < redraw_interval_ns)
+    // The time stopped is no part of the rate; after a stop the line, which
+    // was erased for it, is drawn again at once.
+    const std::int64_t elapsed = now - started_ns - stopped_ns();
+    const bool stopped_since = stops_taken() != stops_seen;
+    if (elapsed < quiet_start_ns || (now - drawn_ns < redraw_interval_ns && !stopped_since))
         return;
     char line[status_line_limit + 1];
     const std::size_t length = progress_line(line, sizeof line, compared, total_positions, elapsed);
     status_line_draw({line, length});
     drawn_ns = now;
-}
-
-void progress_paused(std::int64_t stopped_ns)
-{
-    paused_ns += stopped_ns;
-    drawn_ns = 0;
+    stops_seen = stops_taken();
 }

@@ -23,11 +23,6 @@ inline void progress_tick(std::int64_t compared, std::int64_t now)
         progress_update(compared, now);
 }
 
-// The program was stopped for `stopped_ns`: that time is no part of the
-// rate, and the line, erased before the stop, is drawn again at the next
-// block.
-void progress_paused(std::int64_t stopped_ns);
-
 // The status line's text: the positions compared, and while they do not
 // exceed a known total, the share done, the rate and the time left.
 // Returns its length (at most room - 1).

@@ -12,10 +12,24 @@
 #include "output.h"
 #include "text.h"
 
+// A run's last piece as the columns hold it, carried to where the run goes
+// on.
+struct run_tail {
+    char hex_column_1[hex_entry_size * report_width + 4];
+    char char_column_1[report_width + 4];
+    char hex_column_2[hex_entry_size * report_width + 4];
+    char char_column_2[report_width + 4];
+    std::int64_t run_start;
+    int run_length;
+};
+
 struct report_lines {
     explicit report_lines(sink &to) : out(to) {}
 
     sink &out;
+    // Set where standard output is the null device: differences are looked
+    // for, and nothing is formatted.
+    bool discarding = false;
 
     // Hex entries ("41 ") and character entries of the current run, each a
     // zero-terminated text.
@@ -41,6 +55,18 @@ struct report_lines {
         char_column[at] = character_entry(static_cast<unsigned char>(byte));
         char_column[at + 1] = '\0';
     }
+
+    // Adds one differing pair to the run in the columns.
+    void add_pair(unsigned char first, unsigned char second)
+    {
+        add_report_byte(char_column_1, hex_column_1, first);
+        add_report_byte(char_column_2, hex_column_2, second);
+        ++run_length;
+    }
+
+    // The run in the columns, taken away and given back elsewhere.
+    run_tail take_run();
+    void give_run(const run_tail &tail);
 
     // Writes the line pair of the current run and empties the columns.
     // Called only while run_length is at least 1.

@@ -2,6 +2,7 @@
 #include "signals.h"
 
 #include <cerrno>
+#include <iterator>
 #include <poll.h>
 #include <unistd.h>
 
@@ -14,6 +15,13 @@ namespace {
 
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
 
+// The ending signals whose handlers are installed: a signal that was
+// ignored is left out, and stays ignored.
+volatile std::sig_atomic_t caught[std::size(ending_signals)];
+
+std::int64_t stopped_in_all;
+int stops;
+
 void set_default(int signal)
 {
     struct sigaction action {};
@@ -22,39 +30,31 @@ void set_default(int signal)
     sigaction(signal, &action, nullptr);
 }
 
-sigset_t handled_signals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int each : ending_signals)
-        sigaddset(&set, each);
-    sigaddset(&set, SIGTSTP);
-    return set;
-}
-
 extern "C" void on_ending_signal(int signal)
 {
     if (ending_signal == 0)
         ending_signal = signal;
     // The ending may wait on a reader that does not read: the next signal
     // must not.
-    for (int each : ending_signals)
-        set_default(each);
+    for (std::size_t i = 0; i < std::size(ending_signals); ++i)
+        if (caught[i])
+            set_default(ending_signals[i]);
 }
 
 extern "C" void on_stop_signal(int) { stop_requested = 1; }
 
-// Installs `handler` for `signal` unless the signal was ignored.  No
-// SA_RESTART: a read that the signal interrupts comes back to the loop.
-void install(int signal, void (*handler)(int))
+// Installs `handler` for `signal` unless the signal was ignored; returns
+// whether it did.  No SA_RESTART: a read that the signal interrupts comes
+// back to the loop.
+bool install(int signal, void (*handler)(int))
 {
     struct sigaction old {};
     if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
-        return;
+        return false;
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_mask = handled_signals();
-    sigaction(signal, &action, nullptr);
+    return sigaction(signal, &action, nullptr) == 0;
 }
 
 void unblock(int signal)
@@ -67,11 +67,22 @@ void unblock(int signal)
 
 } // namespace
 
-void signals_setup()
+sigset_t handled_signals()
 {
+    sigset_t set;
+    sigemptyset(&set);
     for (int each : ending_signals)
-        install(each, on_ending_signal);
-    install(SIGTSTP, on_stop_signal);
+        sigaddset(&set, each);
+    sigaddset(&set, SIGTSTP);
+    return set;
+}
+
+void signals_setup(bool status_line)
+{
+    for (std::size_t i = 0; i < std::size(ending_signals); ++i)
+        caught[i] = install(ending_signals[i], on_ending_signal);
+    if (status_line)
+        install(SIGTSTP, on_stop_signal);
 }
 
 void die_of_ending_signal()
@@ -84,7 +95,7 @@ void die_of_ending_signal()
     _exit(128 + signal);
 }
 
-std::int64_t take_stop()
+void take_stop()
 {
     stop_requested = 0;
     const std::int64_t stopped = monotonic_ns();
@@ -93,8 +104,13 @@ std::int64_t take_stop()
     raise(SIGTSTP);
     // Continued.
     install(SIGTSTP, on_stop_signal);
-    return monotonic_ns() - stopped;
+    stopped_in_all += monotonic_ns() - stopped;
+    ++stops;
 }
+
+std::int64_t stopped_ns() { return stopped_in_all; }
+
+int stops_taken() { return stops; }
 
 wait_result wait_for_input(int fd, std::int64_t timeout_ns)
 {

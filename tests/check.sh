@@ -56,6 +56,14 @@ CXX=clang++ cmake -S "$source_dir" -B "$sanitize_dir" -DCMAKE_BUILD_TYPE=RelWith
 cmake --build "$sanitize_dir" -j "$jobs" --target vortanex vortanex_tests io_fault fuzz_parse_args docs
 ctest --test-dir "$sanitize_dir" --output-on-failure -j "$jobs"
 
+step "the threaded comparison under ThreadSanitizer (clang)"
+# A data race reported on standard error fails the test that met it.
+threads_dir=$build_dir/sanitize-threads
+CXX=clang++ cmake -S "$source_dir" -B "$threads_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVORTANEX_SANITIZE_THREADS=ON -DVORTANEX_WERROR=ON > /dev/null
+cmake --build "$threads_dir" -j "$jobs" --target vortanex vortanex_tests io_fault
+ctest --test-dir "$threads_dir" --output-on-failure -j "$jobs" -R '^threads\.'
+
 step "fuzzing parse_args for $fuzz_seconds seconds"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -99,7 +107,7 @@ packager_build() { # name, build type, fortification level; the flags are in the
     compiled=$((compiled + 1))
   done < <(grep '"command"' "$dir/compile_commands.json")
   [ "$compiled" -gt 20 ] || { echo "check: $1: only $compiled compiler commands" >&2; exit 1; }
-  readelf -d "$dir/vortanex" | grep -q 'FLAGS.*BIND_NOW' && readelf -l "$dir/vortanex" | grep -q GNU_RELRO ||
+  readelf -d "$dir/vortanex" | grep 'FLAGS.*BIND_NOW' > /dev/null && readelf -l "$dir/vortanex" | grep GNU_RELRO > /dev/null ||
     { echo "check: $1: the program's relocations are not read-only and bound at start" >&2; exit 1; }
   ctest --test-dir "$dir" -j "$jobs" > "$scratch/packager.log" 2>&1 ||
     { cat "$scratch/packager.log"; echo "check: $1: the tests failed" >&2; exit 1; }
@@ -204,9 +212,11 @@ for package in "$program_package" "$dev_package"; do
   dpkg-deb --field "$package" Package Version Maintainer Depends
 done
 dpkg-deb --field "$program_package" Depends | grep -q libc6 || { echo "check: the package depends on nothing" >&2; exit 1; }
-dpkg-deb --contents "$program_package" | grep -q ' ./usr/bin/vortanex$'
-dpkg-deb --contents "$program_package" | grep -q ' ./usr/share/man/man1/vortanex.1.gz$'
-dpkg-deb --contents "$dev_package" | grep -q ' ./usr/include/vortanex/args.h$'
+# grep reads to the end, so that a listing cut short by its exit is no
+# failure of the listing.
+dpkg-deb --contents "$program_package" | grep ' ./usr/bin/vortanex$' > /dev/null
+dpkg-deb --contents "$program_package" | grep ' ./usr/share/man/man1/vortanex.1.gz$' > /dev/null
+dpkg-deb --contents "$dev_package" | grep ' ./usr/include/vortanex/args.h$' > /dev/null
 # Errors, warnings and hardening tags fail; information and pedantic notes
 # are shown.
 lintian --info --display-info --tag-display-limit 0 "$program_package" "$dev_package" > "$scratch/lintian" 2>&1 || true

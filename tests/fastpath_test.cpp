@@ -11,70 +11,10 @@
 #include <vector>
 
 #include "input.h"
+#include "model.h"
 #include "program.h"
 
 namespace {
-
-struct expected_run {
-    std::string out;
-    std::string err;
-};
-
-// The comparison's rules, one position at a time, written for clarity.
-expected_run model(const std::string &a, const std::string &b)
-{
-    expected_run r;
-    r.out = "\nComparing : \"a\" with \"b\".\n\n";
-    std::string hex_1, chars_1, hex_2, chars_2;
-    std::size_t run_start = 0, run_length = 0;
-    bool difference_seen = false;
-    char text[64];
-
-    auto entry = [&](unsigned char byte, std::string &hex, std::string &chars) {
-        std::snprintf(text, sizeof text, "%02X ", byte);
-        hex += text;
-        chars += byte < 32 ? '.' : static_cast<char>(byte);
-    };
-    auto flush = [&] {
-        std::snprintf(text, sizeof text, "%06zX 1: ", run_start);
-        r.out += text + hex_1 + "  ;" + chars_1 + "\n";
-        r.out += "       2: " + hex_2 + "  ;" + chars_2 + "\n\n";
-        hex_1.clear(), chars_1.clear(), hex_2.clear(), chars_2.clear();
-        run_length = 0;
-    };
-
-    const std::size_t common = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < common; ++i) {
-        if (a[i] == b[i]) {
-            if (run_length != 0)
-                flush();
-            continue;
-        }
-        if (run_length == 16)
-            flush();
-        if (run_length == 0)
-            run_start = i;
-        entry(static_cast<unsigned char>(a[i]), hex_1, chars_1);
-        entry(static_cast<unsigned char>(b[i]), hex_2, chars_2);
-        ++run_length;
-        difference_seen = true;
-    }
-    if (run_length != 0)
-        flush();
-
-    if (a.size() < b.size()) {
-        std::snprintf(text, sizeof text, "EOF (at %zX) on the 1st file \"a\".\n\n\a", common);
-        r.err = text;
-    } else if (b.size() < a.size()) {
-        std::snprintf(text, sizeof text, "EOF (at %zX) on the 2nd file \"b\".\n\n\a", common);
-        r.err = text;
-    } else if (!difference_seen) {
-        std::snprintf(text, sizeof text,
-                      "The files are identical (%zu decimal bytes compared).\n\n", common);
-        r.err = text;
-    }
-    return r;
-}
 
 class fast_path : public testing::Test {
 protected:
@@ -86,32 +26,12 @@ protected:
         dir_.file("b", b);
         run_options options = in_directory(dir_.path());
         options.environment = std::move(environment);
-        program_result got = run_vortanex({"a", "b"}, options);
-        expected_run want = model(a, b);
-        ASSERT_EQ(got.status, 0) << what;
-        // Whole-text comparisons of megabytes print badly; say where they part.
-        auto parted =
-            std::mismatch(got.out.begin(), got.out.end(), want.out.begin(), want.out.end());
-        ASSERT_TRUE(got.out == want.out)
-            << what << ": standard output differs at byte " << (parted.first - got.out.begin())
-            << " of " << got.out.size() << " (model: " << want.out.size() << ")";
-        ASSERT_EQ(got.err, want.err) << what;
+        ASSERT_TRUE(matches_model(run_vortanex({"a", "b"}, options), a, b)) << what;
     }
 
     std::mt19937_64 random_{20261222};
     scratch_dir dir_;
 };
-
-// A copy of `a` in which each byte differs with the given probability; the
-// changed bytes take any other value, control and high bytes included.
-std::string with_differences(std::mt19937_64 &random, std::string a, double density)
-{
-    std::bernoulli_distribution differs(density);
-    for (char &c : a)
-        if (differs(random))
-            c = static_cast<char>(c + 1 + static_cast<char>(random() % 255));
-    return a;
-}
 
 TEST_F(fast_path, random_pairs_of_many_lengths_and_densities)
 {
@@ -188,6 +108,22 @@ TEST_F(fast_path, stretches_of_every_length_past_the_scan_steps)
         b += with_differences(random_, stretch.substr(0, differing), 1.0) + stretch.back();
     }
     check(a, b, "stretches of every length");
+}
+
+TEST_F(fast_path, offsets_that_grow_a_digit_inside_a_span)
+{
+    // Line pairs of whole pieces go out in batches of one width: a batch
+    // that crosses 0x1000000 must be cut there.  Both files come in short
+    // reads, so that the spans fall anywhere around it.
+    const std::size_t size = (16 << 20) + 4096;
+    const std::string a(size, '\0');
+    std::string b = a;
+    for (std::size_t i = 0xFFFF00; i < 0x1000100; ++i)
+        b[i] = static_cast<char>(1 + random_() % 255);
+    check(a, b, "dense across 0x1000000",
+          {"LD_PRELOAD=" IO_FAULT_LIBRARY,
+           "READ_FAULT_PATH=" + dir_.path() + "/a:" + dir_.path() + "/b", "READ_FAULT_SHORT=3000",
+           "ASAN_OPTIONS=verify_asan_link_order=0"});
 }
 
 TEST_F(fast_path, a_difference_at_every_word_position)

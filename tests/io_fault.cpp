@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Preloaded into the program under test to make its input or output go
-// wrong.  Reading one file, named by READ_FAULT_PATH, in one of two ways:
+// wrong.  Reading the file named by READ_FAULT_PATH (or the files, their
+// names separated by ':'), with read(2) or at an offset with pread(2), in
+// one of these ways:
 //
-// - READ_FAULT_AT=N: read(2) fails with EIO once the file offset reaches N.
+// - READ_FAULT_AT=N: a read fails with EIO once it starts at N or later.
 //   A read that would cross N is cut short at it, the way a disk that fails
 //   part-way delivers what it could read.
 // - READ_FAULT_SHORT=N: every read returns at most a varying 1 to N bytes,
@@ -13,33 +15,72 @@
 // And closing: CLOSE_FAULT_FD=N makes close(2) of descriptor N close it and
 // then report EIO, as a network file system does that could not write back
 // what it had accepted.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 using read_function = ssize_t (*)(int, void *, size_t);
+using pread_function = ssize_t (*)(int, void *, size_t, off_t);
 using close_function = int (*)(int);
 
 bool is_faulty_file(int fd)
 {
-    const char *path = std::getenv("READ_FAULT_PATH");
-    struct stat target, opened;
-    return path != nullptr && stat(path, &target) == 0 && fstat(fd, &opened) == 0 &&
-           target.st_dev == opened.st_dev && target.st_ino == opened.st_ino;
+    const char *paths = std::getenv("READ_FAULT_PATH");
+    struct stat opened;
+    if (paths == nullptr || fstat(fd, &opened) != 0)
+        return false;
+    // One path, or several separated by ':'.
+    for (std::string_view rest = paths; !rest.empty();) {
+        const std::size_t colon = std::min(rest.find(':'), rest.size());
+        const std::string path(rest.substr(0, colon));
+        rest.remove_prefix(std::min(colon + 1, rest.size()));
+        struct stat target;
+        if (stat(path.c_str(), &target) == 0 && target.st_dev == opened.st_dev &&
+            target.st_ino == opened.st_ino)
+            return true;
+    }
+    return false;
 }
 
 // A fixed sequence, so that a failing run can be repeated.
 size_t next_short_count(size_t most)
 {
-    static unsigned long long state = 88172645463325252ULL;
+    // A sequence for each thread, since threads read at once.
+    thread_local unsigned long long state = 88172645463325252ULL;
     state ^= state << 13;
     state ^= state >> 7;
     state ^= state << 17;
     return 1 + static_cast<size_t>(state % most);
+}
+
+// Applies the faults to a read of `count` bytes at `position` of `fd`:
+// false when it is to fail, otherwise `count` cut as the faults ask.
+bool shape_read(int fd, size_t &count, off_t position)
+{
+    if (count == 0 || !is_faulty_file(fd))
+        return true;
+    if (const char *at = std::getenv("READ_FAULT_AT")) {
+        const off_t fail_at = std::atoll(at);
+        if (position >= fail_at)
+            return false;
+        if (static_cast<off_t>(count) > fail_at - position)
+            count = static_cast<size_t>(fail_at - position);
+    }
+    if (const char *delay = std::getenv("READ_FAULT_DELAY_MS"))
+        usleep(static_cast<useconds_t>(std::atoi(delay)) * 1000);
+    if (const char *most = std::getenv("READ_FAULT_SHORT")) {
+        const size_t limit = next_short_count(static_cast<size_t>(std::atoll(most)));
+        if (count > limit)
+            count = limit;
+    }
+    return true;
 }
 
 } // namespace
@@ -47,26 +88,27 @@ size_t next_short_count(size_t most)
 extern "C" ssize_t read(int fd, void *buffer, size_t count)
 {
     static const auto real_read = reinterpret_cast<read_function>(dlsym(RTLD_NEXT, "read"));
-    if (count > 0 && is_faulty_file(fd)) {
-        if (const char *at = std::getenv("READ_FAULT_AT")) {
-            const off_t fail_at = std::atoll(at);
-            const off_t position = lseek(fd, 0, SEEK_CUR);
-            if (position >= fail_at) {
-                errno = EIO;
-                return -1;
-            }
-            if (static_cast<off_t>(count) > fail_at - position)
-                count = static_cast<size_t>(fail_at - position);
-        }
-        if (const char *delay = std::getenv("READ_FAULT_DELAY_MS"))
-            usleep(static_cast<useconds_t>(std::atoi(delay)) * 1000);
-        if (const char *most = std::getenv("READ_FAULT_SHORT")) {
-            const size_t limit = next_short_count(static_cast<size_t>(std::atoll(most)));
-            if (count > limit)
-                count = limit;
-        }
+    if (!shape_read(fd, count, lseek(fd, 0, SEEK_CUR))) {
+        errno = EIO;
+        return -1;
     }
     return real_read(fd, buffer, count);
+}
+
+// The reads at an offset, as threads that share a file make them.
+extern "C" ssize_t pread(int fd, void *buffer, size_t count, off_t offset)
+{
+    static const auto real_pread = reinterpret_cast<pread_function>(dlsym(RTLD_NEXT, "pread"));
+    if (!shape_read(fd, count, offset)) {
+        errno = EIO;
+        return -1;
+    }
+    return real_pread(fd, buffer, count, offset);
+}
+
+extern "C" ssize_t pread64(int fd, void *buffer, size_t count, off_t offset)
+{
+    return pread(fd, buffer, count, offset);
 }
 
 extern "C" int close(int fd)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -29,6 +30,13 @@ std::vector<const kernel_set *> runnable_kernel_sets()
 
 TEST(kernels, the_choice_is_the_processors_unless_portable_is_asked_for)
 {
+    // The set in use is the one VORTANEX_ISA chose at start.
+    const char *setting = std::getenv("VORTANEX_ISA");
+    EXPECT_EQ(&kernels, &choose_kernels(setting));
+    if (setting != nullptr && std::string(setting) == "portable") {
+        EXPECT_EQ(&kernels, &portable_kernels);
+    }
+
     const kernel_set &best = choose_kernels(nullptr);
     EXPECT_EQ(&best, runnable_kernel_sets().back());
     EXPECT_EQ(&choose_kernels("portable"), &portable_kernels);

@@ -2,6 +2,7 @@
 #include "program.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -61,7 +62,8 @@ pid_t start_vortanex(const std::vector<std::string> &args, int out, int err,
         env_storage.emplace_back(*entry);
     env_storage.insert(env_storage.end(), options.environment.begin(), options.environment.end());
 
-    std::vector<char *> argv{const_cast<char *>(VORTANEX_BINARY)};
+    const std::string binary = options.binary.empty() ? VORTANEX_BINARY : options.binary;
+    std::vector<char *> argv{const_cast<char *>(binary.c_str())};
     for (const std::string &arg : args)
         argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
@@ -80,7 +82,9 @@ pid_t start_vortanex(const std::vector<std::string> &args, int out, int err,
             _exit(121);
         if (options.own_process_group && setpgid(0, 0) != 0)
             _exit(123);
-        execve(VORTANEX_BINARY, argv.data(), envp.data());
+        for (const int signal_number : options.ignored_signals)
+            std::signal(signal_number, SIG_IGN);
+        execve(binary.c_str(), argv.data(), envp.data());
         _exit(122);
     }
     return child;

@@ -18,6 +18,8 @@ struct program_result {
 };
 
 struct run_options {
+    // The program to run; empty for the one that is built and shipped.
+    std::string binary;
     // Where standard output and standard error go; empty captures them.
     std::string stdout_path;
     std::string stderr_path;
@@ -32,6 +34,8 @@ struct run_options {
     // Start the program in a process group of its own, as a shell starts a
     // job, so that the stop signals stop it.
     bool own_process_group = false;
+    // Signals the program starts with ignored, as nohup leaves SIGHUP.
+    std::vector<int> ignored_signals;
 };
 
 inline run_options in_directory(std::string directory)

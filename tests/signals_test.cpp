@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -63,11 +64,11 @@ struct interrupted_run {
     program_result result;
 };
 
-// Compares `a` with a FIFO fed `b`'s first `fed` bytes, sends `signal`
-// once the program has had time to compare them, and then lets the FIFO
-// end.
-interrupted_run interrupt(const std::string &a, const std::string &b, std::size_t fed, int signal,
-                          destination to)
+// Compares `a` with a FIFO fed `b`'s first `fed` bytes, sends `signals`,
+// a little apart, once the program has had time to compare them, and then
+// lets the FIFO end.
+interrupted_run interrupt(const std::string &a, const std::string &b, std::size_t fed,
+                          const std::vector<int> &signals, destination to, run_options options = {})
 {
     scratch_dir dir;
     dir.file("a", a);
@@ -90,7 +91,8 @@ interrupted_run interrupt(const std::string &a, const std::string &b, std::size_
         err = terminal.slave();
         break;
     }
-    const pid_t child = start_vortanex({"a", "b"}, out, err, in_directory(dir.path()));
+    options.directory = dir.path();
+    const pid_t child = start_vortanex({"a", "b"}, out, err, options);
     close(out);
     if (err != terminal.slave())
         close(err);
@@ -112,10 +114,14 @@ interrupted_run interrupt(const std::string &a, const std::string &b, std::size_
         fed += 16000;
         EXPECT_NE(terminal.read_until_seen(" compared", 2s).find(" compared"), std::string::npos);
     }
+    for (const int signal : signals) {
+        std::this_thread::sleep_for(300ms);
+        kill(child, signal);
+    }
+    // A program that the signals left going sees the FIFO end.
     std::this_thread::sleep_for(300ms);
-    kill(child, signal);
-    wait_for_vortanex(child, r.result);
     close(fifo);
+    wait_for_vortanex(child, r.result);
     if (reader.joinable())
         reader.join();
     if (to == destination::pipe)
@@ -125,6 +131,16 @@ interrupted_run interrupt(const std::string &a, const std::string &b, std::size_
     else
         r.out = terminal.read_to_end();
     return r;
+}
+
+// Files "a" and "b" of 1 MiB in `dir`, differing at every byte: a report
+// of some 10 MiB, more than any pipe or terminal holds.
+void make_dense_pair(const scratch_dir &dir, unsigned seed)
+{
+    std::mt19937_64 random(seed);
+    const std::string a = random_bytes(random, 1 << 20);
+    dir.file("a", a);
+    dir.file("b", changed(random, a, true));
 }
 
 TEST(signals, an_interrupted_run_keeps_every_line_pair_it_found)
@@ -141,13 +157,17 @@ TEST(signals, an_interrupted_run_keeps_every_line_pair_it_found)
         const std::string whole = run_vortanex({"a", "b"}, in_directory(plain.path())).out;
         const std::vector<line_pair> pairs = line_pairs(whole.substr(comparing.size()));
 
-        const std::size_t fed = dense ? 200000 : (2 << 20) + 12345;
-        for (const int signal : {SIGINT, SIGTERM})
+        // Dense, the run goes on past the point reached, with 7 pairs of a
+        // piece there: they are not written.
+        const std::size_t fed = dense ? 200007 : (2 << 20) + 12345;
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGXCPU})
             for (const destination to : {destination::file, destination::pipe}) {
+                if (to == destination::pipe && (signal == SIGHUP || signal == SIGXCPU))
+                    continue;
                 const std::string what = std::string(dense ? "dense" : "sparse") + ", signal " +
                                          std::to_string(signal) +
                                          (to == destination::file ? ", to a file" : ", to a pipe");
-                const interrupted_run r = interrupt(a, b, fed, signal, to);
+                const interrupted_run r = interrupt(a, b, fed, {signal}, to);
                 EXPECT_EQ(r.result.signal, signal) << what;
                 // A part of the whole report that ends where a line pair
                 // ends ...
@@ -167,6 +187,10 @@ TEST(signals, an_interrupted_run_keeps_every_line_pair_it_found)
                         << what << ": the line pair at " << pairs[i].text.substr(0, 8)
                         << " is missing";
                 EXPECT_GT(kept, 0u) << what;
+                if (dense && kept != 0) {
+                    EXPECT_LE(pairs[kept - 1].end, static_cast<long long>(fed - fed % 16))
+                        << what << ": the run still pending was written";
+                }
             }
     }
 }
@@ -177,22 +201,64 @@ TEST(signals, an_interrupted_run_leaves_a_clean_screen)
     const std::string a = random_bytes(random, 1 << 20);
     const std::string b = changed(random, a, false);
     for (const int signal : {SIGINT, SIGTERM}) {
-        const interrupted_run r = interrupt(a, b, 300000, signal, destination::terminal);
+        const interrupted_run r = interrupt(a, b, 300000, {signal}, destination::terminal);
         EXPECT_EQ(r.result.signal, signal);
         EXPECT_NE(r.out.find(" compared"), std::string::npos) << r.out;
         EXPECT_TRUE(screen_after(r.out).empty()) << r.out;
     }
 }
 
+TEST(signals, a_signal_ignored_at_the_start_stays_ignored)
+{
+    // As under nohup: SIGHUP changes nothing, before an ending signal or
+    // after it.
+    std::mt19937_64 random(18);
+    const std::string a = random_bytes(random, 1 << 20);
+    const std::string b = changed(random, a, false);
+    run_options nohup;
+    nohup.ignored_signals = {SIGHUP};
+    interrupted_run r =
+        interrupt(a, b, 300000, {SIGHUP, SIGTERM, SIGHUP}, destination::file, nohup);
+    EXPECT_EQ(r.result.signal, SIGTERM);
+    r = interrupt(a, b, 300000, {SIGHUP}, destination::file, nohup);
+    EXPECT_EQ(r.result.signal, 0);
+    EXPECT_EQ(r.result.status, 0);
+}
+
+TEST(signals, a_stop_is_taken_while_a_write_waits)
+{
+    // Both streams on one terminal that nobody reads: the writes wait, and
+    // Ctrl-Z must stop the program all the same.
+    scratch_dir dir;
+    make_dense_pair(dir, 19);
+    pseudo_terminal terminal;
+    run_options job = in_directory(dir.path());
+    job.own_process_group = true;
+    const pid_t child = start_vortanex({"a", "b"}, terminal.slave(), terminal.slave(), job);
+    terminal.close_slave();
+    std::this_thread::sleep_for(300ms);
+    kill(child, SIGTSTP);
+    int status = 0;
+    pid_t waited = 0;
+    for (int i = 0; i < 30 && waited == 0; ++i) {
+        std::this_thread::sleep_for(50ms);
+        waited = waitpid(child, &status, WUNTRACED | WNOHANG);
+    }
+    EXPECT_EQ(waited, child) << "not stopped";
+    EXPECT_TRUE(waited == child && WIFSTOPPED(status));
+    kill(child, SIGCONT);
+    terminal.read_to_end();
+    program_result r;
+    wait_for_vortanex(child, r);
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST(signals, a_second_signal_ends_a_stalled_ending_at_once)
 {
     // The report fills a pipe that nobody reads: the ending's last writes
     // wait on it, and a second signal must not.
-    std::mt19937_64 random(17);
     scratch_dir dir;
-    const std::string a = random_bytes(random, 1 << 20);
-    dir.file("a", a);
-    dir.file("b", changed(random, a, true));
+    make_dense_pair(dir, 17);
     int pipe_ends[2];
     ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
     const int err = open("/dev/null", O_WRONLY | O_CLOEXEC);

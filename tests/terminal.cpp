@@ -64,10 +64,12 @@ std::string pseudo_terminal::read_until(std::size_t enough, std::chrono::millise
     return seen_;
 }
 
-std::string pseudo_terminal::read_until_seen(std::string_view text, std::chrono::milliseconds wait)
+std::string pseudo_terminal::read_until_seen(std::string_view text, std::chrono::milliseconds wait,
+                                             std::size_t from)
 {
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (seen_.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    while (seen_.find(text, from) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
         read_until(seen_.size() + 1, std::chrono::duration_cast<std::chrono::milliseconds>(
                                          deadline - std::chrono::steady_clock::now()));
     return seen_;

@@ -25,8 +25,9 @@ public:
 
     // What arrives within `wait`, until `enough` of it has come.
     std::string read_until(std::size_t enough, std::chrono::milliseconds wait);
-    // What arrives within `wait`, until `text` is in it.
-    std::string read_until_seen(std::string_view text, std::chrono::milliseconds wait);
+    // What arrives within `wait`, until `text` is in it from `from` on.
+    std::string read_until_seen(std::string_view text, std::chrono::milliseconds wait,
+                                std::size_t from = 0);
     std::string read_to_end();
 
 private:

@@ -238,12 +238,13 @@ TEST(terminal, the_status_line_fits_the_window_as_it_changes)
 
     // Narrowed to 30 columns after a line of some 45 was drawn: no piece
     // drawn from then on, blanks included, is wider than 29.
+    // The first redraw after the change is the one that could pad to the
+    // old width: what came before it is read first.
     const std::string wide = terminal.read_until_seen(" left", 5s);
     ASSERT_NE(wide.find(" left"), std::string::npos) << wide;
+    const std::size_t narrow_from = terminal.read_until(std::string::npos, 50ms).size();
     terminal.set_columns(30);
-    std::this_thread::sleep_for(400ms);
-    const std::size_t narrow_from = terminal.read_until(std::string::npos, 100ms).size();
-    std::this_thread::sleep_for(700ms);
+    std::this_thread::sleep_for(1000ms);
     // Below 20 columns the line is erased and not drawn again.
     terminal.set_columns(15);
     std::this_thread::sleep_for(400ms);
@@ -264,34 +265,139 @@ TEST(terminal, the_status_line_fits_the_window_as_it_changes)
     EXPECT_EQ(seen.substr(seen.size() - closing_6m.size()), closing_6m);
 }
 
+// Options for a run on regular files in `dir` whose second file "b" is
+// read a block every 100 ms, so that the status line has its share, rate
+// and time left.
+run_options read_slowly(const scratch_dir &dir)
+{
+    run_options slow = in_directory(dir.path());
+    slow.environment = {"LD_PRELOAD=" IO_FAULT_LIBRARY, "READ_FAULT_PATH=" + dir.path() + "/b",
+                        "READ_FAULT_DELAY_MS=100", "ASAN_OPTIONS=verify_asan_link_order=0"};
+    return slow;
+}
+
+// The rate of the last status line in `seen`, in MiB/s, or -1.
+double last_rate(const std::string &seen)
+{
+    const std::size_t per_second = seen.rfind("/s,");
+    const std::size_t comma = seen.rfind(", ", per_second);
+    if (per_second == std::string::npos || comma == std::string::npos)
+        return -1;
+    const std::string rate = seen.substr(comma + 2, per_second - comma - 2);
+    const double value = std::stod(rate);
+    return rate.find("KiB") != std::string::npos ? value / 1024 : value;
+}
+
 TEST(terminal, a_stop_takes_the_status_line_away)
 {
-    // Ctrl-Z: the line is erased before the program stops, and drawn again
-    // once it goes on.
-    const std::string b = pattern(2 << 20);
+    // Ctrl-Z, twice: the line is erased before the program stops, drawn
+    // again once it goes on, and the time stopped is no part of the rate.
+    scratch_dir dir;
+    const std::string b = pattern(6 << 20);
+    dir.file("a", b + pattern(4096));
+    dir.file("b", b);
     scratch_dir capture;
     pseudo_terminal terminal;
     const int out = open_for_writing(capture.path() + "/out");
-    run_options job;
+    run_options job = read_slowly(dir);
     job.own_process_group = true;
-    slow_comparison run(b + pattern(4096), b, out, terminal.slave(), job);
+    const pid_t child = start_vortanex({"a", "b"}, out, terminal.slave(), job);
     close(out);
     terminal.close_slave();
 
-    ASSERT_NE(terminal.read_until_seen(" compared", 5s).find(" compared"), std::string::npos);
-    kill(run.child(), SIGTSTP);
-    int status = 0;
-    ASSERT_EQ(waitpid(run.child(), &status, WUNTRACED), run.child());
-    ASSERT_TRUE(WIFSTOPPED(status));
-    const std::string before_stop = terminal.read_until(std::string::npos, 300ms);
-    EXPECT_TRUE(screen_after(before_stop).empty()) << before_stop;
-
-    kill(run.child(), SIGCONT);
+    std::string seen = terminal.read_until_seen(" left", 5s);
+    ASSERT_NE(seen.find(" left"), std::string::npos) << seen;
+    const double rate = last_rate(seen);
+    for (int stop = 0; stop < 2; ++stop) {
+        kill(child, SIGTSTP);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+        ASSERT_TRUE(WIFSTOPPED(status));
+        seen = terminal.read_until(std::string::npos, 200ms);
+        EXPECT_TRUE(screen_after(seen).empty()) << "stop " << stop << ": " << seen;
+        std::this_thread::sleep_for(1500ms);
+        const std::size_t before = terminal.read_until(std::string::npos, 0ms).size();
+        kill(child, SIGCONT);
+        seen = terminal.read_until_seen(" left", 2s, before);
+        ASSERT_NE(seen.find(" left", before), std::string::npos)
+            << "stop " << stop << ": not drawn again";
+        EXPECT_GT(last_rate(seen), rate * 0.7) << "the stopped time counts in the rate";
+    }
     const std::string all = terminal.read_to_end();
-    EXPECT_EQ(run.wait().status, 0);
-    EXPECT_NE(all.find(" compared", before_stop.size()), std::string::npos)
-        << "not drawn again after the stop";
-    EXPECT_EQ(all.substr(all.size() - closing.size()), closing);
+    program_result r;
+    wait_for_vortanex(child, r);
+    EXPECT_EQ(r.status, 0);
+    const std::string closing_6m = "EOF (at 600000) on the 2nd file \"b\".\n\n\a";
+    EXPECT_EQ(all.substr(all.size() - closing_6m.size()), closing_6m);
+}
+
+TEST(terminal, the_status_line_goes_where_it_garbles_nothing)
+{
+    // Standard error is a terminal; standard output goes, in turn, to a
+    // file, the null device, the same terminal, a pipe and another
+    // terminal.  The last two never see the line: the pipe's reader may
+    // write to this very screen, and the other terminal is another screen.
+    scratch_dir dir;
+    const std::string b = pattern(2 << 20);
+    dir.file("a", b);
+    dir.file("b", b);
+    struct where {
+        const char *name;
+        bool drawn;
+    } const cases[] = {{"file", true},
+                       {"null device", true},
+                       {"same terminal", true},
+                       {"pipe", false},
+                       {"other terminal", false}};
+    pseudo_terminal terminals[std::size(cases)];
+    pseudo_terminal other;
+    int pipe_ends[2];
+    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+    pid_t children[std::size(cases)];
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        int out = -1;
+        switch (i) {
+        case 0:
+            out = open_for_writing(dir.path() + "/out");
+            break;
+        case 1:
+            out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            break;
+        case 2:
+            out = terminals[i].slave();
+            break;
+        case 3:
+            out = pipe_ends[1];
+            break;
+        case 4:
+            out = other.slave();
+            break;
+        }
+        children[i] = start_vortanex({"a", "b"}, out, terminals[i].slave(), read_slowly(dir));
+        if (out != terminals[i].slave() && out != other.slave())
+            close(out);
+        terminals[i].close_slave();
+    }
+    other.close_slave();
+    std::thread drain_pipe([&] {
+        char buffer[4096];
+        while (read(pipe_ends[0], buffer, sizeof buffer) > 0) {
+        }
+    });
+    std::thread drain_other([&] { other.read_to_end(); });
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string seen = terminals[i].read_to_end();
+        program_result r;
+        wait_for_vortanex(children[i], r);
+        EXPECT_EQ(r.status, 0) << cases[i].name;
+        // The line is drawn with a carriage return; the closing message has
+        // none.
+        EXPECT_EQ(seen.find('\r') != std::string::npos, cases[i].drawn)
+            << cases[i].name << ": " << seen;
+    }
+    drain_pipe.join();
+    drain_other.join();
+    close(pipe_ends[0]);
 }
 
 TEST(terminal, names_cannot_drive_the_terminal)
@@ -324,6 +430,22 @@ TEST(terminal, names_cannot_drive_the_terminal)
     r = run_vortanex({"b", name}, in_directory(dir.path()));
     EXPECT_EQ(r.out, "\nComparing : \"b\" with \"" + name + "\".\n\n");
     EXPECT_EQ(r.err, "EOF (at 2) on the 1st file \"b\".\n\n\a");
+
+    // Each stream by what it is: standard output to a file gets the name as
+    // it is, standard error on a terminal the name cleaned, 0x7F too.
+    const std::string deleted = "b\x7F";
+    dir.file(deleted, "a");
+    scratch_dir capture;
+    pseudo_terminal errors;
+    const int out = open_for_writing(capture.path() + "/out");
+    const pid_t split =
+        start_vortanex({"b", deleted}, out, errors.slave(), in_directory(dir.path()));
+    close(out);
+    errors.close_slave();
+    EXPECT_EQ(errors.read_to_end(), "EOF (at 1) on the 2nd file \"b?\".\n\n\a");
+    wait_for_vortanex(split, r);
+    EXPECT_EQ(read_file(capture.path() + "/out"),
+              "\nComparing : \"b\" with \"" + deleted + "\".\n\n");
 }
 
 TEST(terminal, status_line_text)

@@ -1,0 +1,203 @@
+// SPDX-License-Identifier: MIT
+// The comparison cut into chunks for several threads gives the bytes one
+// thread gives.  The program under test here is built with chunks of 4 KiB
+// and four threads whatever the machine, and leaves a chunk's report to
+// its writer past 2 KiB, so that files of a few hundred KiB have many chunk
+// edges, runs across them, and chunks of every kind: compared by a worker,
+// handed to the writer part-way, and left to it whole.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "model.h"
+#include "program.h"
+
+namespace {
+
+constexpr std::size_t chunk = 4096;
+
+class threads : public testing::Test {
+protected:
+    run_options chunked(std::vector<std::string> environment = {}) const
+    {
+        run_options options = in_directory(dir_.path());
+        options.binary = VORTANEX_SMALL_CHUNKS_BINARY;
+        options.environment = std::move(environment);
+        return options;
+    }
+
+    // The pair, compared in chunks, against the model.
+    void check(const std::string &a, const std::string &b, const std::string &what)
+    {
+        dir_.file("a", a);
+        dir_.file("b", b);
+        ASSERT_TRUE(matches_model(run_vortanex({"a", "b"}, chunked()), a, b)) << what;
+    }
+
+    // The pair under `environment`, compared in chunks and by the program
+    // as it ships, which compares files this small on one thread.
+    void check_against_one_thread(const std::string &a, const std::string &b,
+                                  const std::vector<std::string> &environment,
+                                  const std::string &what)
+    {
+        dir_.file("a", a);
+        dir_.file("b", b);
+        run_options one_thread = chunked(environment);
+        one_thread.binary.clear();
+        const program_result want = run_vortanex({"a", "b"}, one_thread);
+        const program_result got = run_vortanex({"a", "b"}, chunked(environment));
+        EXPECT_TRUE(got.out == want.out) << what << ": standard output differs";
+        EXPECT_EQ(got.err, want.err) << what;
+        EXPECT_EQ(got.status, want.status) << what;
+    }
+
+    std::vector<std::string> read_fault(const std::string &file, std::size_t at) const
+    {
+        return {"LD_PRELOAD=" IO_FAULT_LIBRARY, "READ_FAULT_PATH=" + dir_.path() + "/" + file,
+                "READ_FAULT_AT=" + std::to_string(at), "ASAN_OPTIONS=verify_asan_link_order=0"};
+    }
+
+    std::mt19937_64 random_{1616};
+    scratch_dir dir_;
+};
+
+// A copy of `a` whose stretches of `stretch` bytes each differ with a
+// density drawn from `densities`.
+std::string mixed(std::mt19937_64 &random, const std::string &a, std::size_t stretch,
+                  const std::vector<double> &densities)
+{
+    std::string b;
+    for (std::size_t at = 0; at < a.size(); at += stretch)
+        b +=
+            with_differences(random, a.substr(at, stretch), densities[random() % densities.size()]);
+    return b;
+}
+
+TEST_F(threads, random_pairs_with_every_kind_of_chunk)
+{
+    // Stretches of a chunk, of less and of several, each sparse or dense
+    // at random: chunks that a worker does, that it hands to the writer
+    // part-way, and that it leaves to the writer whole.
+    const std::vector<double> densities = {0.0, 0.0005, 0.003, 0.05, 0.6, 1.0};
+    for (const std::size_t stretch : {chunk, chunk / 3, 5 * chunk})
+        for (int round = 0; round < 6; ++round) {
+            const std::string a = random_bytes(random_, 100 * chunk + random_() % chunk);
+            const std::string b = mixed(random_, a, stretch, densities);
+            const std::string what =
+                "stretches of " + std::to_string(stretch) + ", round " + std::to_string(round);
+            check(a, b, what);
+            const std::size_t cut = a.size() - 1 - random_() % (10 * chunk);
+            check(a.substr(0, cut), b, what + ", first cut at " + std::to_string(cut));
+            check(a, b.substr(0, cut), what + ", second cut at " + std::to_string(cut));
+        }
+}
+
+TEST_F(threads, runs_across_every_chunk_edge)
+{
+    // Runs of many lengths, one at each chunk edge, starting from 20 pairs
+    // before it to 3 after, and runs longer than a chunk; only a few stray
+    // differences elsewhere, so that the workers make the line pairs.
+    const std::size_t lengths[] = {1, 2, 15, 16, 17, 18, 31, 32, 33, 48, 49};
+    const std::string a = random_bytes(random_, 300 * chunk);
+    std::string b = with_differences(random_, a, 0.0002);
+    for (std::size_t edge = 1; edge < 290; ++edge) {
+        const std::size_t run = lengths[edge % std::size(lengths)];
+        const std::size_t start = edge * chunk - 20 + edge % 24;
+        for (std::size_t i = start; i < start + run; ++i)
+            b[i] = static_cast<char>(~a[i]);
+    }
+    check(a, b, "runs at the edges");
+
+    // Runs of one to three chunks and a little, from anywhere in a chunk,
+    // with sparse chunks around them.
+    b = with_differences(random_, a, 0.0002);
+    for (std::size_t start = 7 * chunk + 5; start + 4 * chunk < a.size();
+         start += 23 * chunk + 77) {
+        const std::size_t run = chunk * (1 + start % 3) + start % 40;
+        for (std::size_t i = start; i < start + run; ++i)
+            b[i] = static_cast<char>(~a[i]);
+    }
+    check(a, b, "runs longer than a chunk");
+}
+
+TEST_F(threads, the_first_and_the_last_byte)
+{
+    const std::string a = random_bytes(random_, 64 * chunk);
+    std::string b = a;
+    b.front() = static_cast<char>(~b.front());
+    b.back() = static_cast<char>(~b.back());
+    check(a, b, "first and last differ");
+    check(a, b + "longer", "first and last differ, the second longer");
+    check(a + "longer", b, "first and last differ, the first longer");
+    check(a, a, "identical");
+    check(a, a.substr(0, a.size() - 1), "the second a byte shorter");
+}
+
+TEST_F(threads, a_read_error_before_or_after_a_difference)
+{
+    // The first read error or difference in the order of the offsets
+    // decides: a read error in a later chunk than a difference, and in an
+    // earlier one, of either file.
+    const std::string a = random_bytes(random_, 80 * chunk);
+    std::string b = with_differences(random_, a, 0.0005);
+    for (std::size_t i = 30 * chunk + 100; i < 30 * chunk + 140; ++i)
+        b[i] = static_cast<char>(~a[i]);
+    for (const char *file : {"a", "b"})
+        for (const std::size_t at : {10 * chunk + 7, 30 * chunk + 120, 50 * chunk, 79 * chunk + 1})
+            check_against_one_thread(a, b, read_fault(file, at),
+                                     std::string("read error in ") + file + " at " +
+                                         std::to_string(at));
+
+    // Both files fail at one offset, or one ends where the other fails.
+    const std::size_t at = 40 * chunk + 9;
+    const std::string both = dir_.path() + "/a:" + dir_.path() + "/b";
+    std::vector<std::string> both_fail = read_fault("a", at);
+    both_fail[1] = "READ_FAULT_PATH=" + both;
+    check_against_one_thread(a, b, both_fail, "both fail");
+    check_against_one_thread(a.substr(0, at), b, read_fault("b", at), "the first ends there");
+    check_against_one_thread(a, b.substr(0, at), read_fault("a", at), "the second ends there");
+}
+
+TEST_F(threads, a_report_to_the_null_device)
+{
+    // Differences found and not formatted: the status and the closing
+    // message are those of a run that formats them.
+    const std::string a = random_bytes(random_, 80 * chunk);
+    for (const double density : {0.0, 0.0001, 1.0}) {
+        const std::string b = with_differences(random_, a, density);
+        for (const std::string &second : {b, b.substr(0, b.size() - 5), b + "more"}) {
+            dir_.file("a", a);
+            dir_.file("b", second);
+            run_options to_null = chunked();
+            to_null.stdout_path = "/dev/null";
+            const program_result got = run_vortanex({"a", "b"}, to_null);
+            const expected_run want = model(a, second);
+            EXPECT_EQ(got.err, want.err) << "density " << density << ", " << second.size();
+            EXPECT_EQ(got.status, 0);
+        }
+    }
+    // A read error is still seen.
+    dir_.file("b", a);
+    run_options to_null = chunked(read_fault("b", 60 * chunk));
+    to_null.stdout_path = "/dev/null";
+    EXPECT_EQ(run_vortanex({"a", "b"}, to_null).status, 254);
+}
+
+TEST_F(threads, the_same_file_twice_is_not_read)
+{
+    // A file that could not even be read is identical to itself.
+    const std::string a = random_bytes(random_, 20 * chunk);
+    dir_.file("a", a);
+    for (const bool shipped : {true, false}) {
+        run_options options = chunked(read_fault("a", 0));
+        if (shipped)
+            options.binary.clear();
+        const program_result r = run_vortanex({"a", "a"}, options);
+        EXPECT_EQ(r.err, "The files are identical (81920 decimal bytes compared).\n\n");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+} // namespace
