@@ -455,26 +455,33 @@ private:
 
 worker crew[max_threads];
 
-// The writer's wait for `ready`: now and then it acts on signals, redraws
-// the status line and writes report bytes that have waited.  False when a
-// signal asks the comparison to end.
+// What the writer does between two pages as between two blocks: it acts
+// on signals, redraws the status line and writes report bytes that have
+// waited.  False when a signal asks the comparison to end.
+bool writer_between(std::unique_lock<std::mutex> &hold, std::int64_t compared)
+{
+    hold.unlock();
+    const bool going_on = between_blocks();
+    if (going_on) {
+        const std::int64_t now = monotonic_ns();
+        progress_tick(compared, now);
+        release_waiting(standard_output, now);
+    }
+    hold.lock();
+    return going_on;
+}
+
+// The writer's wait for `ready`, which does the same before it looks and
+// now and then while it waits.  False when a signal asks the comparison to
+// end.
 template <class Ready>
 bool wait_for(pool &p, std::unique_lock<std::mutex> &hold, std::int64_t compared, Ready ready)
 {
-    while (!ready()) {
-        if (p.to_writer.wait_for(hold, writer_patience, ready))
-            break;
-        hold.unlock();
-        const bool going_on = between_blocks();
-        if (going_on) {
-            const std::int64_t now = monotonic_ns();
-            progress_tick(compared, now);
-            release_waiting(standard_output, now);
-        }
-        hold.lock();
-        if (!going_on)
+    if (!writer_between(hold, compared))
+        return false;
+    while (!p.to_writer.wait_for(hold, writer_patience, ready))
+        if (!writer_between(hold, compared))
             return false;
-    }
     return true;
 }
 

@@ -7,8 +7,13 @@
 // handed to the writer part-way, and left to it whole.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <random>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "model.h"
@@ -183,6 +188,43 @@ TEST_F(threads, a_report_to_the_null_device)
     run_options to_null = chunked(read_fault("b", 60 * chunk));
     to_null.stdout_path = "/dev/null";
     EXPECT_EQ(run_vortanex({"a", "b"}, to_null).status, 254);
+}
+
+TEST_F(threads, an_interrupted_or_unwritable_run_ends_as_one_thread_would)
+{
+    // Every read of the second file waits 20 ms, so that the run lasts
+    // while a signal comes: what was written is the start of the whole
+    // report, to the end of a line pair, and the program dies of it.
+    const std::string a = random_bytes(random_, 200 * chunk);
+    const std::string b = with_differences(random_, a, 0.002);
+    dir_.file("a", a);
+    dir_.file("b", b);
+    const std::string whole = model(a, b).out;
+    scratch_dir capture;
+    const int out = open((capture.path() + "/out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int err = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    run_options slow =
+        chunked({"LD_PRELOAD=" IO_FAULT_LIBRARY, "READ_FAULT_PATH=" + dir_.path() + "/b",
+                 "READ_FAULT_DELAY_MS=20", "ASAN_OPTIONS=verify_asan_link_order=0"});
+    const pid_t child = start_vortanex({"a", "b"}, out, err, slow);
+    close(out);
+    close(err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    kill(child, SIGTERM);
+    program_result r;
+    wait_for_vortanex(child, r);
+    EXPECT_EQ(r.signal, SIGTERM);
+    const std::string got = read_file(capture.path() + "/out");
+    EXPECT_LT(got.size(), whole.size());
+    EXPECT_TRUE(whole.compare(0, got.size(), got) == 0) << "not the start of the report";
+    EXPECT_EQ(got.substr(got.size() - 2), "\n\n");
+
+    // A report that cannot be written is no success.
+    run_options full = chunked();
+    full.stdout_path = "/dev/full";
+    r = run_vortanex({"a", "b"}, full);
+    EXPECT_EQ(r.err, "Could not write to standard output.\n\n\a");
+    EXPECT_EQ(r.status, 253);
 }
 
 TEST_F(threads, the_same_file_twice_is_not_read)
