@@ -17,6 +17,11 @@ bool input_file::open(const char *name)
     posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     struct stat status;
     regular_ = fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
+    if (regular_) {
+        size_ = status.st_size;
+        device_ = status.st_dev;
+        inode_ = status.st_ino;
+    }
     return true;
 }
 
@@ -27,21 +32,13 @@ void input_file::close()
     fd_ = -1;
 }
 
-std::int64_t input_file::regular_size() const
-{
-    struct stat status;
-    if (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode))
-        return -1;
-    return status.st_size;
-}
-
 bool input_file::same_regular_file(int fd) const
 {
     // A descriptor that was closed when the program started may be this
     // very file's: that is no other stream open on it.
-    struct stat ours, theirs;
-    return fd != fd_ && fstat(fd_, &ours) == 0 && fstat(fd, &theirs) == 0 &&
-           S_ISREG(ours.st_mode) && ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino;
+    struct stat theirs;
+    return regular_ && fd != fd_ && fstat(fd, &theirs) == 0 && theirs.st_dev == device_ &&
+           theirs.st_ino == inode_;
 }
 
 bool input_file::seek(std::int64_t offset)

@@ -25,12 +25,18 @@ public:
     bool open(const char *name);
     void close();
 
-    // The file's size when it is a regular file, otherwise -1.
-    std::int64_t regular_size() const;
+    // The file's size when it was opened, when it is a regular file,
+    // otherwise -1.
+    std::int64_t regular_size() const { return regular_ ? size_ : -1; }
 
     // Whether descriptor `fd` is open on this very file (the same device
     // and inode), and it is a regular file.
     bool same_regular_file(int fd) const;
+    // Whether `other` is open on this very file, a regular file.
+    bool same_regular_file(const input_file &other) const
+    {
+        return regular_ && other.regular_ && device_ == other.device_ && inode_ == other.inode_;
+    }
 
     // Whether a read may wait on a writer: a pipe, a FIFO, a socket, a
     // terminal or a device.
@@ -50,7 +56,10 @@ public:
 
 private:
     int fd_ = -1;
+    // What the file was when it was opened.
     bool regular_ = false;
+    std::int64_t size_ = 0;
+    unsigned long long device_ = 0, inode_ = 0;
     const unsigned char *next_ = block_;
     const unsigned char *end_ = block_;
     // Page-aligned: the kernel copies into it fastest.

@@ -125,7 +125,7 @@ std::int64_t positions_to_compare()
 ending compare()
 {
     // Two names of one file cannot differ: it is not read.
-    if (run.file_1.same_regular_file(run.file_2.descriptor())) {
+    if (run.file_1.same_regular_file(run.file_2)) {
         run.byte_count = run.file_1.regular_size();
         return ending::same_length;
     }
@@ -172,11 +172,11 @@ int main(int, char **argv)
     }
 
     // A report written into one of the files would grow what it compares.
-    if (run.file_1.same_regular_file(STDOUT_FILENO)) {
+    if (output_is_regular_file() && run.file_1.same_regular_file(STDOUT_FILENO)) {
         err_format(msg::output_is_input_1, file_name_1);
         return exit_file_1;
     }
-    if (run.file_2.same_regular_file(STDOUT_FILENO)) {
+    if (output_is_regular_file() && run.file_2.same_regular_file(STDOUT_FILENO)) {
         err_format(msg::output_is_input_2, file_name_2);
         return exit_file_2;
     }

@@ -38,8 +38,11 @@ sink standard_error{STDERR_FILENO,
 // Bytes that waited this long in the buffer go out at the next block.
 constexpr std::int64_t longest_wait_ns = 1'000'000'000;
 
-// Whether the status line may be drawn at all.
+// Whether the status line may be drawn at all, and what standard output
+// is, as it was at the start.
 bool status_allowed;
+bool output_regular;
+bool output_null;
 
 // Set once the run is ending for a signal: from then on writes no longer
 // give way to it.
@@ -222,11 +225,9 @@ namespace {
 // standard output shows: not when standard output is a pipe, a FIFO or a
 // socket, whose reader may be a pager or write to this very screen, nor
 // when it is another terminal.
-bool output_leaves_room_for_status()
+bool output_leaves_room_for_status(const struct stat &out)
 {
-    struct stat out, err;
-    if (fstat(STDOUT_FILENO, &out) != 0)
-        return false;
+    struct stat err;
     if (S_ISREG(out.st_mode) || S_ISBLK(out.st_mode))
         return true;
     if (!S_ISCHR(out.st_mode))
@@ -277,11 +278,18 @@ void output_setup()
 {
     standard_output.terminal = standard_output.line_buffered = isatty(STDOUT_FILENO) == 1;
     standard_error.terminal = isatty(STDERR_FILENO) == 1;
-    status_allowed = standard_error.terminal && output_leaves_room_for_status();
+    struct stat out;
+    if (fstat(STDOUT_FILENO, &out) != 0)
+        return; // closed: the first write says so
+    status_allowed = standard_error.terminal && output_leaves_room_for_status(out);
+    output_regular = S_ISREG(out.st_mode);
+    struct stat null;
+    output_null = S_ISCHR(out.st_mode) && !standard_output.terminal &&
+                  stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+                  out.st_rdev == null.st_rdev;
     // A pipe's usual 64 KiB would cut every chunk into four writes; a
-    // refusal (a limit, or no pipe at all) leaves things as they were.
-    struct stat target;
-    if (fstat(STDOUT_FILENO, &target) == 0 && S_ISFIFO(target.st_mode))
+    // refusal (a limit) leaves things as they were.
+    if (S_ISFIFO(out.st_mode))
         fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(output_chunk));
 }
 
@@ -305,12 +313,9 @@ void write_through(sink &s, const char *data, std::size_t size)
     s.waiting_since = 0;
 }
 
-bool output_discarded()
-{
-    struct stat out, null;
-    return fstat(STDOUT_FILENO, &out) == 0 && S_ISCHR(out.st_mode) &&
-           stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && out.st_rdev == null.st_rdev;
-}
+bool output_discarded() { return output_null; }
+
+bool output_is_regular_file() { return output_regular; }
 
 void put_formatted(sink &s, const char *format, const format_argument *args)
 {

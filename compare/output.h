@@ -46,8 +46,9 @@ extern sink standard_output;
 void output_setup();
 
 // Whether standard output is the null device, where a report would be
-// formatted for nobody.
+// formatted for nobody, or a regular file.
 bool output_discarded();
+bool output_is_regular_file();
 
 // Writes out what is buffered in whole chunks; returns where the next byte
 // goes.  When a signal has asked the run to end, it ends it here instead:

@@ -48,6 +48,8 @@ extern "C" void on_stop_signal(int) { stop_requested = 1; }
 // back to the loop.
 bool install(int signal, void (*handler)(int))
 {
+    // Looked at first, so that not even for a moment is an ignored signal
+    // caught.
     struct sigaction old {};
     if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
         return false;

@@ -64,8 +64,10 @@ int threads_for(const input_file &a, const input_file &b, std::int64_t length)
     // is told, whatever the machine and its disks are.
     return a.may_wait() || b.may_wait() || length < chunk_size ? 1 : VORTANEX_TEST_THREADS;
 #else
+    if (length < least_length_for_threads || a.may_wait() || b.may_wait())
+        return 1;
     const int wanted = std::min(processors_to_run_on(), max_threads);
-    if (wanted < 2 || length < least_length_for_threads || a.may_wait() || b.may_wait())
+    if (wanted < 2)
         return 1;
     if (on_rotating_disk(a.descriptor()) || on_rotating_disk(b.descriptor()))
         return 1;
