@@ -124,8 +124,12 @@ std::int64_t positions_to_compare()
 // Compares the two open files, on as many threads as pay.
 ending compare()
 {
-    // Two names of one file cannot differ: it is not read.
-    if (run.file_1.same_regular_file(run.file_2)) {
+    // Two names of one file cannot differ: it is not read.  One of a block
+    // or less is read all the same, since that costs nothing: the sizes
+    // that the files of /proc and /sys give (0, a page) say nothing of
+    // what they hold.
+    if (run.file_1.same_regular_file(run.file_2) &&
+        run.file_1.regular_size() > static_cast<std::int64_t>(block_size)) {
         run.byte_count = run.file_1.regular_size();
         return ending::same_length;
     }

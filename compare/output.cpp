@@ -302,7 +302,9 @@ bool flush(sink &s)
 void write_through(sink &s, const char *data, std::size_t size)
 {
     drain_all(s);
-    if (s.broken || size == 0)
+    // A signal that ends the run may have cut that short: the bytes still
+    // buffered come first, and the ending writes them, without these.
+    if (s.broken || size == 0 || s.next != s.data)
         return;
     if (s.terminal)
         status_line_erase();

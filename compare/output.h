@@ -71,7 +71,8 @@ bool flush(sink &s);
 
 // Writes `size` bytes from elsewhere after what is buffered, as the buffer's
 // own bytes would go (a page of line pairs that another thread made).  It
-// is written whole, so that it ends where a line pair ends.
+// is written whole, so that it ends where a line pair ends; where a signal
+// that ends the run has kept buffered bytes back, it is not written at all.
 void write_through(sink &s, const char *data, std::size_t size);
 
 // Ends a line: where the sink is line-buffered it goes out now, elsewhere it

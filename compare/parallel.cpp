@@ -329,10 +329,14 @@ private:
         }
         if (chunk == 0)
             return -1;
+        // The slot may hold a later chunk by now, once the chunk before was
+        // written: then the writer, which has the run, does this one whole.
         std::unique_lock hold(pool_->lock);
         const chunk_slot &previous = pool_->slot(chunk - 1);
-        pool_->chunk_news.wait(hold, [&] { return pool_->cancelled || previous.crossing_known; });
-        return previous.left_whole ? -1 : previous.crossing;
+        pool_->chunk_news.wait(hold, [&] {
+            return pool_->cancelled || previous.index != chunk - 1 || previous.crossing_known;
+        });
+        return previous.index != chunk - 1 || previous.left_whole ? -1 : previous.crossing;
     }
 
     void compare_chunk(std::int64_t chunk)

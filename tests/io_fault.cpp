@@ -12,11 +12,17 @@
 // - READ_FAULT_DELAY_MS=N: every read first waits N milliseconds, as a slow
 //   disk would, so that a run on regular files lasts.
 //
+// Writing: WRITE_SIGNAL_AT=N makes the Nth write(2) to standard output
+// (the first is 1) raise SIGTERM and fail with EINTR, having written
+// nothing, as a write that waits on a full pipe does when a signal comes.
+//
 // And closing: CLOSE_FAULT_FD=N makes close(2) of descriptor N close it and
 // then report EIO, as a network file system does that could not write back
 // what it had accepted.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <string>
@@ -29,6 +35,7 @@ namespace {
 using read_function = ssize_t (*)(int, void *, size_t);
 using pread_function = ssize_t (*)(int, void *, size_t, off_t);
 using close_function = int (*)(int);
+using write_function = ssize_t (*)(int, const void *, size_t);
 
 bool is_faulty_file(int fd)
 {
@@ -109,6 +116,20 @@ extern "C" ssize_t pread(int fd, void *buffer, size_t count, off_t offset)
 extern "C" ssize_t pread64(int fd, void *buffer, size_t count, off_t offset)
 {
     return pread(fd, buffer, count, offset);
+}
+
+extern "C" ssize_t write(int fd, const void *buffer, size_t count)
+{
+    static const auto real_write = reinterpret_cast<write_function>(dlsym(RTLD_NEXT, "write"));
+    static std::atomic<long> writes{0};
+    if (const char *at = std::getenv("WRITE_SIGNAL_AT"); at != nullptr && fd == STDOUT_FILENO) {
+        if (++writes == std::atol(at)) {
+            raise(SIGTERM);
+            errno = EINTR;
+            return -1;
+        }
+    }
+    return real_write(fd, buffer, count);
 }
 
 extern "C" int close(int fd)

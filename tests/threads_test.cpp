@@ -227,19 +227,59 @@ TEST_F(threads, an_interrupted_or_unwritable_run_ends_as_one_thread_would)
     EXPECT_EQ(r.status, 253);
 }
 
+TEST_F(threads, a_signal_that_cuts_a_write_short)
+{
+    // After a sparse first chunk, 32 KiB that differ throughout, which the
+    // writer makes itself, then sparse chunks that the workers make: each
+    // write of the run, in turn, is the one a signal interrupts.  Whatever
+    // the writer had kept back then goes out, and nothing after it: no
+    // worker's page goes before those bytes.
+    const std::string a = random_bytes(random_, 120 * chunk);
+    std::string b = with_differences(random_, a, 0.002);
+    b[100] = static_cast<char>(~a[100]);
+    for (std::size_t i = chunk; i < 9 * chunk; ++i)
+        b[i] = static_cast<char>(~a[i]);
+    dir_.file("a", a);
+    dir_.file("b", b);
+    const std::string whole = model(a, b).out;
+    for (int at = 1; at <= 12; ++at) {
+        run_options options =
+            chunked({"LD_PRELOAD=" IO_FAULT_LIBRARY, "WRITE_SIGNAL_AT=" + std::to_string(at),
+                     "ASAN_OPTIONS=verify_asan_link_order=0"});
+        options.stdout_path = dir_.path() + "/out";
+        const program_result r = run_vortanex({"a", "b"}, options);
+        EXPECT_EQ(r.signal, SIGTERM) << "write " << at;
+        const std::string got = read_file(dir_.path() + "/out");
+        EXPECT_TRUE(whole.compare(0, got.size(), got) == 0)
+            << "write " << at << ": not the start of the report";
+        if (!got.empty()) {
+            EXPECT_EQ(got.substr(got.size() - 2), "\n\n") << "write " << at;
+        }
+    }
+}
+
 TEST_F(threads, the_same_file_twice_is_not_read)
 {
     // A file that could not even be read is identical to itself.
-    const std::string a = random_bytes(random_, 20 * chunk);
+    const std::string a = random_bytes(random_, 40 * chunk);
     dir_.file("a", a);
     for (const bool shipped : {true, false}) {
         run_options options = chunked(read_fault("a", 0));
         if (shipped)
             options.binary.clear();
         const program_result r = run_vortanex({"a", "a"}, options);
-        EXPECT_EQ(r.err, "The files are identical (81920 decimal bytes compared).\n\n");
+        EXPECT_EQ(r.err, "The files are identical (163840 decimal bytes compared).\n\n");
         EXPECT_EQ(r.status, 0);
     }
+
+    // A file of /proc gives 0 as its size: it is read, and counted.
+    ASSERT_EQ(symlink("/proc/version", (dir_.path() + "/v").c_str()), 0);
+    const std::string version = read_file("/proc/version");
+    ASSERT_FALSE(version.empty());
+    const program_result r = run_vortanex({"v", "v"}, in_directory(dir_.path()));
+    EXPECT_EQ(r.err, "The files are identical (" + std::to_string(version.size()) +
+                         " decimal bytes compared).\n\n");
+    EXPECT_EQ(r.status, 0);
 }
 
 } // namespace
