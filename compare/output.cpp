@@ -129,8 +129,13 @@ void drain_all(sink &s) { drain(s, length(s)); }
 void put(sink &s, std::string_view text)
 {
     while (!text.empty()) {
-        if (s.next == s.end)
+        if (s.next == s.end) {
             drain(s, s.chunk);
+            // A write that gave way to a signal that ends the run leaves no
+            // room: the run ends here, or this would wait for room for ever.
+            if (s.next == s.end)
+                end_by_signal();
+        }
         const std::size_t size = std::min(text.size(), static_cast<std::size_t>(s.end - s.next));
         std::memcpy(s.next, text.data(), size);
         s.next += size;
@@ -301,10 +306,23 @@ bool flush(sink &s)
 
 void write_through(sink &s, const char *data, std::size_t size)
 {
+    if (s.broken || size == 0)
+        return;
+    // A page the buffer has room for joins it, as this thread's own line
+    // pairs do: the writes then come where one thread's come, and a write
+    // that fails, fails at the same place in the comparison.
+    if (static_cast<std::size_t>(s.end - s.next) < size)
+        drain(s, length(s) / s.chunk * s.chunk);
+    if (static_cast<std::size_t>(s.end - s.next) >= size) {
+        std::memcpy(s.next, data, size);
+        s.next += size;
+        line_done(s);
+        return;
+    }
     drain_all(s);
     // A signal that ends the run may have cut that short: the bytes still
     // buffered come first, and the ending writes them, without these.
-    if (s.broken || size == 0 || s.next != s.data)
+    if (s.broken || s.next != s.data)
         return;
     if (s.terminal)
         status_line_erase();
@@ -377,7 +395,12 @@ void out_write(std::string_view text) { put(standard_output, text); }
 bool err_formatted(const char *format, const format_argument *args)
 {
     put_formatted(standard_error, format, args);
-    return flush(standard_error);
+    const bool written = flush(standard_error);
+    // A signal that came after the comparison, while its streams were
+    // closed, ends the program now: the message gave way to it.
+    if (ending_signal != 0 && standard_error.next != standard_error.data)
+        end_by_signal();
+    return written;
 }
 
 bool status_line_possible() { return status_allowed; }

@@ -69,10 +69,12 @@ inline void commit(sink &s, char *end) { s.next = end; }
 // Writes out whatever is buffered.  Returns false once any write has failed.
 bool flush(sink &s);
 
-// Writes `size` bytes from elsewhere after what is buffered, as the buffer's
-// own bytes would go (a page of line pairs that another thread made).  It
-// is written whole, so that it ends where a line pair ends; where a signal
-// that ends the run has kept buffered bytes back, it is not written at all.
+// Puts `size` bytes from elsewhere after what is buffered, as the buffer's
+// own bytes would go (a page of line pairs that another thread made): into
+// the buffer where it has room, else written straight after it.  A page is
+// never split, so that the output ends where a line pair ends; where a
+// signal that ends the run has kept buffered bytes back, a page that does
+// not fit is not written at all.
 void write_through(sink &s, const char *data, std::size_t size);
 
 // Ends a line: where the sink is line-buffered it goes out now, elsewhere it

@@ -528,8 +528,11 @@ std::optional<ending> write_range(pool &p, comparison &c, std::int64_t from, std
 // The line pair that joins the run at a chunk's end, which the report's
 // columns hold, to the next chunk's head.  Two threads read those bytes at
 // different times: should a file have changed in between so that they no
-// longer fit one line pair, each gets its own.
-void write_junction(report_lines &r, const chunk_slot &next)
+// longer fit one line pair, each gets its own.  Returns whether the run
+// goes on past the chunk: where the head is the whole chunk (a last chunk
+// of a few pairs) and its piece is not full, the run stays in the columns,
+// for bytes that the files may have gained since.
+bool write_junction(report_lines &r, const chunk_slot &next)
 {
     if (static_cast<std::size_t>(r.run_length) + next.head_count > report_width_size)
         r.flush_report_lines();
@@ -537,8 +540,10 @@ void write_junction(report_lines &r, const chunk_slot &next)
         r.run_start = next.start;
     for (std::size_t i = 0; i < next.head_count; ++i)
         r.add_pair(next.head_1[i], next.head_2[i]);
-    if (r.run_length != 0)
+    const bool whole_chunk = static_cast<std::int64_t>(next.head_count) == next.end - next.start;
+    if (r.run_length != 0 && (r.run_length == report_width || !whole_chunk))
         r.flush_report_lines();
+    return r.run_length != 0;
 }
 
 // Writes the chunks' line pairs in order; returns how the comparison ended,
@@ -554,9 +559,10 @@ std::optional<ending> write_chunks(pool &p, comparison &c)
         // it is.
         if (!wait_for(p, hold, start, [&] { return slot.index == chunk && slot.head_known; }))
             return ending::interrupted;
+        bool run_goes_on = false;
         if (!slot.left_whole) {
             hold.unlock();
-            write_junction(c.report, slot);
+            run_goes_on = write_junction(c.report, slot);
             hold.lock();
             if (standard_output.broken)
                 return ending::write_error;
@@ -595,7 +601,8 @@ std::optional<ending> write_chunks(pool &p, comparison &c)
             hold.lock();
             if (how)
                 return how;
-        } else {
+        } else if (!run_goes_on) {
+            // Where the run goes on from the junction, the worker made none.
             c.report.give_run(slot.tail);
         }
         if (end == p.length) {

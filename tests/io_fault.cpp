@@ -18,7 +18,8 @@
 //
 // And closing: CLOSE_FAULT_FD=N makes close(2) of descriptor N close it and
 // then report EIO, as a network file system does that could not write back
-// what it had accepted.
+// what it had accepted; CLOSE_SIGNAL_FD=N makes it raise SIGTERM as it
+// closes descriptor N, as a signal that comes while a close waits.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -136,6 +137,9 @@ extern "C" int close(int fd)
 {
     static const auto real_close = reinterpret_cast<close_function>(dlsym(RTLD_NEXT, "close"));
     const int result = real_close(fd);
+    if (const char *signalled = std::getenv("CLOSE_SIGNAL_FD");
+        signalled != nullptr && std::atoi(signalled) == fd)
+        raise(SIGTERM);
     const char *faulty = std::getenv("CLOSE_FAULT_FD");
     if (result == 0 && faulty != nullptr && std::atoi(faulty) == fd) {
         errno = EIO;

@@ -6,6 +6,7 @@
 // is sent.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <random>
@@ -275,6 +276,44 @@ TEST(signals, a_second_signal_ends_a_stalled_ending_at_once)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_EQ(r.signal, SIGINT);
     close(pipe_ends[0]);
+}
+
+TEST(signals, a_signal_while_standard_output_closes_ends_the_run)
+{
+    // The report is out and standard output closes when the signal comes:
+    // the program dies of it at the closing message, however long the
+    // message or whatever it tells, and never waits for room that cannot
+    // come.
+    scratch_dir dir;
+    dir.file("short", "abc");
+    dir.file("long", "abcd");
+    ASSERT_EQ(mkdir((dir.path() + "/directory").c_str(), 0755), 0);
+    std::string long_name;
+    for (int i = 0; i < 600; ++i)
+        long_name += "./";
+    long_name += "short";
+    const std::vector<std::vector<std::string>> cases = {
+        {long_name, "long"}, {"short", "long"}, {"short", "short"}, {"directory", "short"}};
+    for (const auto &args : cases) {
+        run_options options = in_directory(dir.path());
+        options.environment = {"LD_PRELOAD=" IO_FAULT_LIBRARY, "CLOSE_SIGNAL_FD=1",
+                               "ASAN_OPTIONS=verify_asan_link_order=0"};
+        const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const pid_t child = start_vortanex(args, out, out, options);
+        close(out);
+        std::atomic<bool> ended{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 100 && !ended; ++i)
+                std::this_thread::sleep_for(50ms);
+            if (!ended)
+                kill(child, SIGKILL);
+        });
+        program_result r;
+        wait_for_vortanex(child, r);
+        ended = true;
+        watchdog.join();
+        EXPECT_EQ(r.signal, SIGTERM) << args[0].substr(0, 20) << " " << args[1];
+    }
 }
 
 } // namespace

@@ -46,14 +46,16 @@ protected:
     // as it ships, which compares files this small on one thread.
     void check_against_one_thread(const std::string &a, const std::string &b,
                                   const std::vector<std::string> &environment,
-                                  const std::string &what)
+                                  const std::string &what, const std::string &stdout_path = {})
     {
         dir_.file("a", a);
         dir_.file("b", b);
-        run_options one_thread = chunked(environment);
+        run_options options = chunked(environment);
+        options.stdout_path = stdout_path;
+        run_options one_thread = options;
         one_thread.binary.clear();
         const program_result want = run_vortanex({"a", "b"}, one_thread);
-        const program_result got = run_vortanex({"a", "b"}, chunked(environment));
+        const program_result got = run_vortanex({"a", "b"}, options);
         EXPECT_TRUE(got.out == want.out) << what << ": standard output differs";
         EXPECT_EQ(got.err, want.err) << what;
         EXPECT_EQ(got.status, want.status) << what;
@@ -141,6 +143,42 @@ TEST_F(threads, the_first_and_the_last_byte)
     check(a, a.substr(0, a.size() - 1), "the second a byte shorter");
 }
 
+TEST_F(threads, a_run_into_bytes_that_came_during_the_run)
+{
+    // The last chunk is three pairs long and a run crosses into it; both
+    // files grow while the chunks are compared, and the run goes on into
+    // the new bytes as one thread would take it: one line pair, not one cut
+    // where the files ended at the start.
+    const std::string a = random_bytes(random_, 120 * chunk + 3);
+    std::string b = a;
+    for (std::size_t i = a.size() - 8; i < a.size(); ++i)
+        b[i] = static_cast<char>(~a[i]);
+    dir_.file("a", a);
+    dir_.file("b", b);
+    const run_options slow =
+        chunked({"LD_PRELOAD=" IO_FAULT_LIBRARY, "READ_FAULT_PATH=" + dir_.path() + "/a",
+                 "READ_FAULT_DELAY_MS=20", "ASAN_OPTIONS=verify_asan_link_order=0"});
+    scratch_dir capture;
+    const int out = open((capture.path() + "/out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const pid_t child = start_vortanex({"a", "b"}, out, out, slow);
+    close(out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string more_a = "wxyz", more_b = "WXYZ";
+    {
+        const int fa = open((dir_.path() + "/a").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const int fb = open((dir_.path() + "/b").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_EQ(write(fa, more_a.data(), more_a.size()), 4);
+        ASSERT_EQ(write(fb, more_b.data(), more_b.size()), 4);
+        close(fa);
+        close(fb);
+    }
+    program_result r;
+    wait_for_vortanex(child, r);
+    EXPECT_EQ(r.status, 0);
+    const expected_run want = model(a + more_a, b + more_b);
+    EXPECT_EQ(read_file(capture.path() + "/out"), want.out + want.err);
+}
+
 TEST_F(threads, a_read_error_before_or_after_a_difference)
 {
     // The first read error or difference in the order of the offsets
@@ -164,6 +202,13 @@ TEST_F(threads, a_read_error_before_or_after_a_difference)
     check_against_one_thread(a, b, both_fail, "both fail");
     check_against_one_thread(a.substr(0, at), b, read_fault("b", at), "the first ends there");
     check_against_one_thread(a, b.substr(0, at), read_fault("a", at), "the second ends there");
+
+    // With a report that cannot be written either, the file that could not
+    // be read is told and decides the status, as in one thread, where the
+    // report is still in the buffer when the read fails.
+    for (const std::size_t fault : {30 * chunk + 120, 79 * chunk + 1})
+        check_against_one_thread(a, b, read_fault("a", fault),
+                                 "unwritable, read error at " + std::to_string(fault), "/dev/full");
 }
 
 TEST_F(threads, a_report_to_the_null_device)
@@ -230,33 +275,43 @@ TEST_F(threads, an_interrupted_or_unwritable_run_ends_as_one_thread_would)
 
 TEST_F(threads, a_signal_that_cuts_a_write_short)
 {
-    // After a sparse first chunk, 32 KiB that differ throughout, which the
-    // writer makes itself, then sparse chunks that the workers make: each
-    // write of the run, in turn, is the one a signal interrupts.  Whatever
-    // the writer had kept back then goes out, and nothing after it: no
-    // worker's page goes before those bytes.
-    const std::string a = random_bytes(random_, 120 * chunk);
+    // Stretches that differ throughout, which the writer makes itself,
+    // between sparse chunks that the workers make: each write of the run,
+    // in turn, is the one a signal interrupts.  Whatever the writer had
+    // kept back then goes out, and nothing after it: no worker's page goes
+    // before those bytes.
+    const std::string a = random_bytes(random_, 400 * chunk);
     std::string b = with_differences(random_, a, 0.002);
     b[100] = static_cast<char>(~a[100]);
-    for (std::size_t i = chunk; i < 9 * chunk; ++i)
-        b[i] = static_cast<char>(~a[i]);
+    for (std::size_t stretch = 1; stretch < 400; stretch += 50)
+        for (std::size_t i = stretch * chunk; i < (stretch + 4) * chunk; ++i)
+            b[i] = static_cast<char>(~a[i]);
     dir_.file("a", a);
     dir_.file("b", b);
     const std::string whole = model(a, b).out;
-    for (int at = 1; at <= 12; ++at) {
+    int interrupted = 0;
+    for (int at = 1;; ++at) {
         run_options options =
             chunked({"LD_PRELOAD=" IO_FAULT_LIBRARY, "WRITE_SIGNAL_AT=" + std::to_string(at),
                      "ASAN_OPTIONS=verify_asan_link_order=0"});
         options.stdout_path = dir_.path() + "/out";
         const program_result r = run_vortanex({"a", "b"}, options);
-        EXPECT_EQ(r.signal, SIGTERM) << "write " << at;
         const std::string got = read_file(dir_.path() + "/out");
+        if (r.signal == 0) {
+            // Fewer writes than that: the run went through.
+            EXPECT_EQ(r.status, 0) << "write " << at;
+            EXPECT_TRUE(got == whole) << "write " << at << ": not the whole report";
+            break;
+        }
+        ++interrupted;
+        EXPECT_EQ(r.signal, SIGTERM) << "write " << at;
         EXPECT_TRUE(whole.compare(0, got.size(), got) == 0)
             << "write " << at << ": not the start of the report";
         if (!got.empty()) {
             EXPECT_EQ(got.substr(got.size() - 2), "\n\n") << "write " << at;
         }
     }
+    EXPECT_GE(interrupted, 4);
 }
 
 TEST_F(threads, one_terminal_for_both_streams_shows_what_files_would)
