@@ -222,12 +222,16 @@ paired() {
     'BEGIN { printf "%-40s %8.3fs %8.3fs %9.3f\n", n, a, b, b / a }'
 }
 
+# The workloads of the tables below that set one build against another:
+# NAME:FILES, the files being FILES.1 and FILES.2.
+workloads=("identical 1 GiB:same" "1 in 4096 differs, 256 MiB:sparse"
+           "every byte differs, 16 MiB:dense" "one byte inserted, 64 MiB:inserted")
+
 # The vector code earns its place only where it is clearly faster than the
 # portable code it stands in for: the same program with VORTANEX_ISA=portable.
 echo
 printf '%-40s %9s %9s %9s\n' "vector code against portable" vector portable ratio
-for pair in "identical 1 GiB:same" "1 in 4096 differs, 256 MiB:sparse" \
-            "every byte differs, 16 MiB:dense" "one byte inserted, 64 MiB:inserted"; do
+for pair in "${workloads[@]}"; do
   name=${pair%%:*} files=${pair##*:}
   paired "$name" "'$binary' $files.1 $files.2 > \"\$OUT\"" \
     "VORTANEX_ISA=portable '$binary' $files.1 $files.2 > \"\$OUT\""
@@ -237,21 +241,21 @@ done
 # floor, which reads on one.
 echo
 printf '%-40s %9s %9s %9s %9s %9s\n' "processors, against the floor" 1 2 4 8 floor
-scaling_row() { # NAME FILES REPORT_SIZE TARGET
-  local name=$1 files=$2 size=$3 target=$4 times=() t
-  for cpus in 0 0-1 0-3 0-7; do
-    t=()
-    for ((i = 0; i < rounds; i++)); do
-      t+=("$(seconds "taskset -c $cpus '$binary' $files.1 $files.2 > \"\$OUT\"")")
-    done
-    times+=("$(printf '%s\n' "${t[@]}" | median)")
-  done
-  t=()
+# The median seconds of ROUNDS runs of one command line.
+median_seconds() {
+  local t=()
   for ((i = 0; i < rounds; i++)); do
-    t+=("$(seconds "./limit $files.1 $files.2 $size > \"\$OUT\"")")
+    t+=("$(seconds "$1")")
+  done
+  printf '%s\n' "${t[@]}" | median
+}
+scaling_row() { # NAME FILES REPORT_SIZE TARGET
+  local name=$1 files=$2 size=$3 target=$4 times=()
+  for cpus in 0 0-1 0-3 0-7; do
+    times+=("$(median_seconds "taskset -c $cpus '$binary' $files.1 $files.2 > \"\$OUT\"")")
   done
   local floor
-  floor=$(printf '%s\n' "${t[@]}" | median)
+  floor=$(median_seconds "./limit $files.1 $files.2 $size > \"\$OUT\"")
   awk -v n="$name" -v a="${times[0]}" -v b="${times[1]}" -v c="${times[2]}" -v d="${times[3]}" \
     -v f="$floor" -v t="$target" 'BEGIN {
       printf "%-40s %9.3f %9.3f %9.3f %9.3f %8.3fs %s\n", n, a / f, b / f, c / f, d / f, f,
@@ -272,8 +276,7 @@ paired "to the null device, against a file" "'$binary' dense64.1 dense64.2 > \"\
 if [ -n "$baseline" ]; then
   echo
   printf '%-40s %9s %9s %9s\n' "one processor, against $(basename "$baseline")" older this ratio
-  for pair in "identical 1 GiB:same" "1 in 4096 differs, 256 MiB:sparse" \
-              "every byte differs, 16 MiB:dense" "one byte inserted, 64 MiB:inserted"; do
+  for pair in "${workloads[@]}"; do
     name=${pair%%:*} files=${pair##*:}
     paired "$name" "taskset -c 0 '$baseline' $files.1 $files.2 > \"\$OUT\"" \
       "taskset -c 0 '$binary' $files.1 $files.2 > \"\$OUT\""

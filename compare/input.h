@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 
 // Bytes asked of the kernel per read: large enough that system calls cost
 // nothing next to the copying, small enough that both files' blocks stay in
@@ -42,6 +43,8 @@ public:
     // terminal or a device.
     bool may_wait() const { return !regular_; }
     int descriptor() const { return fd_; }
+    // The device a regular file lies on, as it was when it was opened.
+    dev_t device() const { return static_cast<dev_t>(device_); }
 
     // Goes on from `offset` (in a regular file), with nothing buffered.
     bool seek(std::int64_t offset);

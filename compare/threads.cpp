@@ -5,17 +5,17 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "chunks.h"
 
-const std::int64_t least_length_for_threads = 2 * chunk_size;
-
 namespace {
 
 #ifndef VORTANEX_TEST_THREADS
+// Positions both files must have before they are cut into chunks.
+constexpr std::int64_t least_length_for_threads = 2 * chunk_size;
+
 // Whether `path` holds "1".
 bool says_one(const char *path)
 {
@@ -28,15 +28,13 @@ bool says_one(const char *path)
     return size == 1 && text[0] == '1';
 }
 
-// Whether the file lies on a disk that the kernel calls rotational: the
-// block device's own queue tells, or for a partition its disk's.
-bool on_rotating_disk(int fd)
+// Whether a file on `device` lies on a disk that the kernel calls
+// rotational: the block device's own queue tells, or for a partition its
+// disk's.
+bool on_rotating_disk(dev_t device)
 {
-    struct stat status;
-    if (fstat(fd, &status) != 0)
-        return false;
     char path[96];
-    const unsigned major_number = major(status.st_dev), minor_number = minor(status.st_dev);
+    const unsigned major_number = major(device), minor_number = minor(device);
     std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/queue/rotational", major_number,
                   minor_number);
     if (access(path, F_OK) == 0)
@@ -69,7 +67,7 @@ int threads_for(const input_file &a, const input_file &b, std::int64_t length)
     const int wanted = std::min(processors_to_run_on(), max_threads);
     if (wanted < 2)
         return 1;
-    if (on_rotating_disk(a.descriptor()) || on_rotating_disk(b.descriptor()))
+    if (on_rotating_disk(a.device()) || on_rotating_disk(b.device()))
         return 1;
     return wanted;
 #endif

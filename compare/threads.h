@@ -13,9 +13,6 @@
 // memory's bandwidth and gain nothing.
 constexpr int max_threads = 8;
 
-// Positions both files must have before they are cut into chunks.
-extern const std::int64_t least_length_for_threads;
-
 // The threads for comparing the first `length` positions of `a` and `b`:
 // the processors this process may run on, at most max_threads; one for
 // files that are not regular, are short, or lie on a rotating disk, where

@@ -232,9 +232,8 @@ program_result run_with_read_fault(const scratch_dir &dir, const std::string &fa
 {
     run_options options = in_directory(dir.path());
     options.stdout_path = stdout_path;
-    options.environment = {
-        "LD_PRELOAD=" IO_FAULT_LIBRARY, "READ_FAULT_PATH=" + dir.path() + "/" + faulty,
-        "READ_FAULT_AT=" + std::to_string(at), "ASAN_OPTIONS=verify_asan_link_order=0"};
+    options.environment = io_fault(
+        {"READ_FAULT_PATH=" + dir.path() + "/" + faulty, "READ_FAULT_AT=" + std::to_string(at)});
     return run_vortanex({"a", "b"}, options);
 }
 

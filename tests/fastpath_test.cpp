@@ -83,8 +83,8 @@ TEST_F(fast_path, reads_that_come_back_short)
             std::string b = with_differences(random_, a, density);
             check(a, b,
                   std::string("short reads of ") + faulty + ", density " + std::to_string(density),
-                  {"LD_PRELOAD=" IO_FAULT_LIBRARY, "READ_FAULT_PATH=" + dir_.path() + "/" + faulty,
-                   "READ_FAULT_SHORT=5000", "ASAN_OPTIONS=verify_asan_link_order=0"});
+                  io_fault(
+                      {"READ_FAULT_PATH=" + dir_.path() + "/" + faulty, "READ_FAULT_SHORT=5000"}));
         }
 }
 
@@ -121,9 +121,8 @@ TEST_F(fast_path, offsets_that_grow_a_digit_inside_a_span)
     for (std::size_t i = 0xFFFF00; i < 0x1000100; ++i)
         b[i] = static_cast<char>(1 + random_() % 255);
     check(a, b, "dense across 0x1000000",
-          {"LD_PRELOAD=" IO_FAULT_LIBRARY,
-           "READ_FAULT_PATH=" + dir_.path() + "/a:" + dir_.path() + "/b", "READ_FAULT_SHORT=3000",
-           "ASAN_OPTIONS=verify_asan_link_order=0"});
+          io_fault({"READ_FAULT_PATH=" + dir_.path() + "/a:" + dir_.path() + "/b",
+                    "READ_FAULT_SHORT=3000"}));
 }
 
 TEST_F(fast_path, a_difference_at_every_word_position)

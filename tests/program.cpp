@@ -22,6 +22,15 @@ std::string read_file(const std::string &path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::vector<std::string> io_fault(std::vector<std::string> settings)
+{
+    // The sanitizers' runtime must come first among the libraries loaded;
+    // a preloaded one comes before it, which they are told is meant.
+    settings.insert(settings.begin(), "LD_PRELOAD=" IO_FAULT_LIBRARY);
+    settings.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    return settings;
+}
+
 std::string random_bytes(std::mt19937_64 &random, std::size_t size)
 {
     std::string s(size, '\0');

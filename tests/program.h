@@ -45,6 +45,10 @@ inline run_options in_directory(std::string directory)
     return options;
 }
 
+// The environment that preloads the fault library of io_fault.cpp with
+// `settings` ("READ_FAULT_PATH=...", "WRITE_SIGNAL_AT=3" ...).
+std::vector<std::string> io_fault(std::vector<std::string> settings);
+
 // Runs the program under test with `args` after its name.
 program_result run_vortanex(const std::vector<std::string> &args, const run_options &options = {});
 

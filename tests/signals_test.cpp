@@ -296,8 +296,7 @@ TEST(signals, a_signal_while_standard_output_closes_ends_the_run)
         {long_name, "long"}, {"short", "long"}, {"short", "short"}, {"directory", "short"}};
     for (const auto &args : cases) {
         run_options options = in_directory(dir.path());
-        options.environment = {"LD_PRELOAD=" IO_FAULT_LIBRARY, "CLOSE_SIGNAL_FD=1",
-                               "ASAN_OPTIONS=verify_asan_link_order=0"};
+        options.environment = io_fault({"CLOSE_SIGNAL_FD=1"});
         const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
         const pid_t child = start_vortanex(args, out, out, options);
         close(out);

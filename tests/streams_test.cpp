@@ -34,8 +34,7 @@ protected:
 TEST_F(streams, an_error_reported_on_close_is_a_write_error)
 {
     run_options failing_close = options();
-    failing_close.environment = {"LD_PRELOAD=" IO_FAULT_LIBRARY, "CLOSE_FAULT_FD=1",
-                                 "ASAN_OPTIONS=verify_asan_link_order=0"};
+    failing_close.environment = io_fault({"CLOSE_FAULT_FD=1"});
     for (const auto &args :
          {std::vector<std::string>{"same", "same"}, std::vector<std::string>{"same", "shorter"},
           std::vector<std::string>{"same"}}) {
@@ -63,8 +62,7 @@ TEST_F(streams, an_error_closing_standard_error_is_no_success)
     // only when the file is closed.  Where no message is due, nothing was
     // lost.
     run_options failing_close = options();
-    failing_close.environment = {"LD_PRELOAD=" IO_FAULT_LIBRARY, "CLOSE_FAULT_FD=2",
-                                 "ASAN_OPTIONS=verify_asan_link_order=0"};
+    failing_close.environment = io_fault({"CLOSE_FAULT_FD=2"});
     EXPECT_EQ(run_vortanex({"same", "same"}, failing_close).status, 253);
     EXPECT_EQ(run_vortanex({"same", "shorter"}, failing_close).status, 253);
     dir_.file("other", "abd");

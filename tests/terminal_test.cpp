@@ -230,8 +230,8 @@ TEST(terminal, the_status_line_fits_the_window_as_it_changes)
     pseudo_terminal terminal(true, 80);
     const int out = open_for_writing(capture.path() + "/out");
     run_options slow = in_directory(dir.path());
-    slow.environment = {"LD_PRELOAD=" IO_FAULT_LIBRARY, "READ_FAULT_PATH=" + dir.path() + "/b",
-                        "READ_FAULT_DELAY_MS=100", "ASAN_OPTIONS=verify_asan_link_order=0"};
+    slow.environment =
+        io_fault({"READ_FAULT_PATH=" + dir.path() + "/b", "READ_FAULT_DELAY_MS=100"});
     const pid_t child = start_vortanex({"a", "b"}, out, terminal.slave(), slow);
     close(out);
     terminal.close_slave();
@@ -271,8 +271,8 @@ TEST(terminal, the_status_line_fits_the_window_as_it_changes)
 run_options read_slowly(const scratch_dir &dir)
 {
     run_options slow = in_directory(dir.path());
-    slow.environment = {"LD_PRELOAD=" IO_FAULT_LIBRARY, "READ_FAULT_PATH=" + dir.path() + "/b",
-                        "READ_FAULT_DELAY_MS=100", "ASAN_OPTIONS=verify_asan_link_order=0"};
+    slow.environment =
+        io_fault({"READ_FAULT_PATH=" + dir.path() + "/b", "READ_FAULT_DELAY_MS=100"});
     return slow;
 }
 

@@ -63,8 +63,8 @@ protected:
 
     std::vector<std::string> read_fault(const std::string &file, std::size_t at) const
     {
-        return {"LD_PRELOAD=" IO_FAULT_LIBRARY, "READ_FAULT_PATH=" + dir_.path() + "/" + file,
-                "READ_FAULT_AT=" + std::to_string(at), "ASAN_OPTIONS=verify_asan_link_order=0"};
+        return io_fault(
+            {"READ_FAULT_PATH=" + dir_.path() + "/" + file, "READ_FAULT_AT=" + std::to_string(at)});
     }
 
     std::mt19937_64 random_{1616};
@@ -156,8 +156,7 @@ TEST_F(threads, a_run_into_bytes_that_came_during_the_run)
     dir_.file("a", a);
     dir_.file("b", b);
     const run_options slow =
-        chunked({"LD_PRELOAD=" IO_FAULT_LIBRARY, "READ_FAULT_PATH=" + dir_.path() + "/a",
-                 "READ_FAULT_DELAY_MS=20", "ASAN_OPTIONS=verify_asan_link_order=0"});
+        chunked(io_fault({"READ_FAULT_PATH=" + dir_.path() + "/a", "READ_FAULT_DELAY_MS=20"}));
     scratch_dir capture;
     const int out = open((capture.path() + "/out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     const pid_t child = start_vortanex({"a", "b"}, out, out, slow);
@@ -250,8 +249,7 @@ TEST_F(threads, an_interrupted_or_unwritable_run_ends_as_one_thread_would)
     const int out = open((capture.path() + "/out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     const int err = open("/dev/null", O_WRONLY | O_CLOEXEC);
     run_options slow =
-        chunked({"LD_PRELOAD=" IO_FAULT_LIBRARY, "READ_FAULT_PATH=" + dir_.path() + "/b",
-                 "READ_FAULT_DELAY_MS=20", "ASAN_OPTIONS=verify_asan_link_order=0"});
+        chunked(io_fault({"READ_FAULT_PATH=" + dir_.path() + "/b", "READ_FAULT_DELAY_MS=20"}));
     const pid_t child = start_vortanex({"a", "b"}, out, err, slow);
     close(out);
     close(err);
@@ -291,9 +289,7 @@ TEST_F(threads, a_signal_that_cuts_a_write_short)
     const std::string whole = model(a, b).out;
     int interrupted = 0;
     for (int at = 1;; ++at) {
-        run_options options =
-            chunked({"LD_PRELOAD=" IO_FAULT_LIBRARY, "WRITE_SIGNAL_AT=" + std::to_string(at),
-                     "ASAN_OPTIONS=verify_asan_link_order=0"});
+        run_options options = chunked(io_fault({"WRITE_SIGNAL_AT=" + std::to_string(at)}));
         options.stdout_path = dir_.path() + "/out";
         const program_result r = run_vortanex({"a", "b"}, options);
         const std::string got = read_file(dir_.path() + "/out");
@@ -330,8 +326,7 @@ TEST_F(threads, one_terminal_for_both_streams_shows_what_files_would)
 
     pseudo_terminal terminal(false);
     const run_options slow =
-        chunked({"LD_PRELOAD=" IO_FAULT_LIBRARY, "READ_FAULT_PATH=" + dir_.path() + "/b",
-                 "READ_FAULT_DELAY_MS=20", "ASAN_OPTIONS=verify_asan_link_order=0"});
+        chunked(io_fault({"READ_FAULT_PATH=" + dir_.path() + "/b", "READ_FAULT_DELAY_MS=20"}));
     const pid_t child = start_vortanex({"a", "b"}, terminal.slave(), terminal.slave(), slow);
     terminal.close_slave();
     const std::string seen = terminal.read_to_end();
