@@ -65,6 +65,14 @@ std::string scratch_dir::file(const std::string &name, const std::string &bytes)
     return path;
 }
 
+std::string pattern(std::size_t size)
+{
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>('a' + i * 7 % 26);
+    return s;
+}
+
 namespace {
 
 // The command that runs a program built for another processor, words

@@ -90,6 +90,9 @@ private:
 
 std::string read_file(const std::string &path);
 
+// `size` letters, none twice in a row, that repeat every 26 bytes.
+std::string pattern(std::size_t size);
+
 // `size` bytes of any value, control and high bytes included.
 std::string random_bytes(std::mt19937_64 &random, std::size_t size);
 

@@ -46,6 +46,28 @@ void pseudo_terminal::set_columns(unsigned short columns)
     ioctl(master_, TIOCSWINSZ, &size);
 }
 
+void pseudo_terminal::cook()
+{
+    termios mode;
+    tcgetattr(master_, &mode);
+    mode.c_iflag |= ICRNL | IXON;
+    mode.c_oflag |= OPOST | ONLCR;
+    mode.c_lflag |= ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN;
+    tcsetattr(master_, TCSANOW, &mode);
+}
+
+void pseudo_terminal::type(std::string_view keys)
+{
+    while (!keys.empty()) {
+        const ssize_t size = write(master_, keys.data(), keys.size());
+        if (size <= 0)
+            throw std::runtime_error("cannot type on the pseudo-terminal");
+        keys.remove_prefix(static_cast<std::size_t>(size));
+    }
+}
+
+int pseudo_terminal::foreground() const { return tcgetpgrp(master_); }
+
 std::string pseudo_terminal::read_until(std::size_t enough, std::chrono::milliseconds wait)
 {
     const auto deadline = std::chrono::steady_clock::now() + wait;

@@ -22,6 +22,14 @@ public:
     void close_slave();
     // The window's width, as a resized window changes it.
     void set_columns(unsigned short columns);
+    // Gives the terminal the line discipline of a login's: lines edited
+    // and echoed, control keys echoed as ^C, and the keys that interrupt,
+    // stop and quit sent as signals to the job in its foreground.
+    void cook();
+    // Keys typed on the terminal's keyboard.
+    void type(std::string_view keys);
+    // The process group of the job in the foreground.
+    int foreground() const;
 
     // What arrives within `wait`, until `enough` of it has come.
     std::string read_until(std::size_t enough, std::chrono::milliseconds wait);

@@ -24,14 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string pattern(std::size_t size)
-{
-    std::string s(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        s[i] = static_cast<char>('a' + i * 7 % 26);
-    return s;
-}
-
 int open_for_writing(const std::string &path)
 {
     return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -101,6 +93,38 @@ TEST(terminal, a_status_line_shows_and_leaves_no_trace)
     const std::string erasure = "\r\033[J";
     ASSERT_GE(err.size(), erasure.size() + closing.size());
     EXPECT_EQ(err.substr(err.size() - closing.size() - erasure.size()), erasure + closing);
+}
+
+TEST(terminal, a_shorter_status_line_leaves_nothing_of_a_longer_one)
+{
+    // 2 MiB fed over 4 seconds: the count passes from "KiB" to "MiB" at
+    // about 2 seconds, and its line gets shorter by two columns.
+    const std::string b = pattern(2 << 20);
+    scratch_dir capture;
+    pseudo_terminal terminal;
+    const int out = open_for_writing(capture.path() + "/out");
+    slow_comparison run(b + pattern(4096), b, out, terminal.slave(), {}, 40);
+    close(out);
+    terminal.close_slave();
+    const std::string err = terminal.read_to_end();
+    EXPECT_EQ(run.wait().status, 0);
+
+    // Each drawing, on the screen as it stands once the drawing is done.
+    int shorter = 0;
+    std::size_t longest = 0;
+    for (std::size_t at = err.find("\r\033[J"); at != std::string::npos;
+         at = err.find("\r\033[J", at + 1)) {
+        const std::size_t end = err.find('\r', at + 1);
+        if (end == std::string::npos)
+            break;
+        const std::string line = err.substr(at + 4, end - at - 4);
+        if (line.empty())
+            continue;
+        shorter += line.size() < longest;
+        longest = std::max(longest, line.size());
+        EXPECT_EQ(screen_after(err.substr(0, end + 1)), std::vector<std::string>{line});
+    }
+    EXPECT_GT(shorter, 0) << err;
 }
 
 TEST(terminal, no_status_line_off_a_terminal)
