@@ -109,7 +109,7 @@ packager_build() { # name, build type, fortification level; the flags are in the
   [ "$compiled" -gt 20 ] || { echo "check: $1: only $compiled compiler commands" >&2; exit 1; }
   readelf -d "$dir/vortanex" | grep 'FLAGS.*BIND_NOW' > /dev/null && readelf -l "$dir/vortanex" | grep GNU_RELRO > /dev/null ||
     { echo "check: $1: the program's relocations are not read-only and bound at start" >&2; exit 1; }
-  ctest --test-dir "$dir" -j "$jobs" > "$scratch/packager.log" 2>&1 ||
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure > "$scratch/packager.log" 2>&1 ||
     { cat "$scratch/packager.log"; echo "check: $1: the tests failed" >&2; exit 1; }
   echo "$1: $compiled files compiled without a warning; the tests pass"
 }
