@@ -95,12 +95,14 @@ struct typed_key {
     bool wrapped;
     const char *shell_says; // what the interactive shell shows of the job
     int tries;
-    // Tries that may lose the race.  A wrapper shell stops in the same
-    // instant as the program, and the interactive shell then prints at
-    // once: on a machine busy enough, the program's erase may be
-    // scheduled after that, however promptly it is made.  An erase made at
-    // the next look at the flags instead of in the stop's handler loses
-    // about every other time.
+    // Tries that may lose a race.  The terminal's driver echoes the key
+    // just after it sends the signal, and on a machine busy enough the
+    // erase can come before the echo, which then stays as it would for any
+    // program.  A wrapper shell stops in the same instant as the program,
+    // and the interactive shell then prints at once: the erase can come
+    // after that, however promptly it is made.  An erase made at the next
+    // look at the flags instead of in the stop's handler loses about every
+    // other time, and one a millisecond late every time.
     int may_lose;
 };
 
@@ -164,8 +166,8 @@ TEST_P(typed_keys, leave_the_shell_s_screen_alone)
 }
 
 const typed_key keys[] = {
-    {"ctrl_c", '\x03', false, "$", 2, 0},
-    {"ctrl_z", '\x1a', false, "Stopped", 6, 0},
+    {"ctrl_c", '\x03', false, "$", 3, 1},
+    {"ctrl_z", '\x1a', false, "Stopped", 6, 1},
     {"ctrl_z_under_a_wrapper_shell", '\x1a', true, "Stopped", 10, 1},
 };
 
