@@ -34,13 +34,13 @@ enum class output_kind { captured, full_disk, appended, truncated, fifo, pipe, n
 
 struct output_to {
     output_kind kind = output_kind::captured;
-    std::string file; // in the working directory, where the kind names one
+    std::string file = {}; // in the working directory, where the kind names one
 };
 
 // read(2) fails with EIO from offset `at` of `file` on; nothing fails where
 // `file` is empty.
 struct read_fault {
-    std::string file;
+    std::string file = {};
     long long at = 0;
 };
 

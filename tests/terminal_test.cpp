@@ -155,7 +155,7 @@ struct one_terminal_case {
     const char *name;
     std::pair<std::string, std::string> (*files)();
     bool fifo; // the second file a FIFO fed slowly, or a regular file read slowly
-    run_options options;
+    run_options options = {};
 };
 
 void PrintTo(const one_terminal_case &c, std::ostream *os) { *os << c.name; }
