@@ -57,12 +57,14 @@ cmake --build "$sanitize_dir" -j "$jobs" --target vortanex vortanex_tests io_fau
 ctest --test-dir "$sanitize_dir" --output-on-failure -j "$jobs"
 
 step "the threaded comparison under ThreadSanitizer (clang)"
-# A data race reported on standard error fails the test that met it.
+# A data race reported on standard error fails the test that met it.  The
+# tests of the threads and of the engine run here, and those of one terminal
+# for both streams, where the workers' pages meet the status line.
 threads_dir=$build_dir/sanitize-threads
 CXX=clang++ cmake -S "$source_dir" -B "$threads_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVORTANEX_SANITIZE_THREADS=ON -DVORTANEX_WERROR=ON > /dev/null
 cmake --build "$threads_dir" -j "$jobs" --target vortanex vortanex_tests io_fault
-ctest --test-dir "$threads_dir" --output-on-failure -j "$jobs" -R '^(threads|engine)'
+ctest --test-dir "$threads_dir" --output-on-failure -j "$jobs" -R '^(threads|engine|terminal/one_terminal)'
 
 step "fuzzing parse_args for $fuzz_seconds seconds"
 scratch=$(mktemp -d)

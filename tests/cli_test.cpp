@@ -11,63 +11,56 @@
 #include <unistd.h>
 #include <vector>
 
+#include "expected_texts.h"
 #include "program.h"
 
 namespace {
 
-std::string usage(int rc)
-{
-    return "\n\n"
-           "[]--------------------------------------------------------[]\n"
-           "|  VORTANEX.EXE Version " VORTANEX_VERSION " : Compare two binary files. |\n"
-           "[]--------------------------------------------------------[]\n"
-           "\n"
-           "CORRECT SYNTAX:-\n"
-           "        \"VORTANEX[.EXE]  File1  File2\"\n"
-           "\n"
-           "WHERE:-\n"
-           "        File?  : Names of files to be compared.\n"
-           "\n\a"
-           "\nCommand failed, Rc = \"" +
-           std::to_string(rc) +
-           "\"\n"
-           "Last flag found on command line = \"\xA8\"\n";
-}
-
-std::string comparing(const std::string &first, const std::string &second)
-{
-    return "\nComparing : \"" + first + "\" with \"" + second + "\".\n\n";
-}
-
-std::string identical(const std::string &count)
-{
-    return "The files are identical (" + count + " decimal bytes compared).\n\n";
-}
-
-std::string eof_1(const std::string &at, const std::string &name)
-{
-    return "EOF (at " + at + ") on the 1st file \"" + name + "\".\n\n\a";
-}
-
-std::string eof_2(const std::string &at, const std::string &name)
-{
-    return "EOF (at " + at + ") on the 2nd file \"" + name + "\".\n\n\a";
-}
-
 std::string bytes(std::size_t count, char c) { return std::string(count, c); }
+
+// The kinds of file a case makes in its working directory.
+enum class file_kind { regular, fifo, link_to_null_device };
 
 struct file_spec {
     std::string name;
-    std::string bytes;
+    std::string bytes; // of a regular file
+    file_kind kind = file_kind::regular;
 };
+
+// Where standard output goes.  A file of the working directory is opened
+// for appending (>>) or truncated (>); a FIFO of it is opened both ways, as
+// `1<>f` does; a pipe is read by the test.
+enum class output_kind { captured, full_disk, appended, truncated, fifo, pipe, null_device };
+
+struct output_to {
+    output_kind kind = output_kind::captured;
+    std::string file = {}; // in the working directory, where the kind names one
+};
+
+// read(2) fails with EIO from offset `at` of `file` on; nothing fails where
+// `file` is empty.
+struct read_fault {
+    std::string file = {};
+    long long at = 0;
+};
+
+// A word of a case's arguments or messages that stands for the path from
+// the working directory to /dev/stdout, ../../dev/stdout or deeper.
+const std::string dev_stdout = "<path to /dev/stdout>";
 
 struct cli_case {
     const char *name;
     std::vector<file_spec> files; // made in the working directory
     std::vector<std::string> args;
+    // What standard output received where it can be read back: a captured
+    // file, a FIFO or a pipe; what a file of the working directory holds
+    // after the run is in `after`.
     std::string out;
     std::string err;
     int status;
+    output_to output = {};
+    read_fault fault = {};
+    std::vector<file_spec> after = {};
 };
 
 void PrintTo(const cli_case &c, std::ostream *os) { *os << c.name; }
@@ -76,18 +69,107 @@ class cli : public testing::TestWithParam<cli_case> {};
 
 std::string case_name(const testing::TestParamInfo<cli_case> &param) { return param.param.name; }
 
+std::string with_path(std::string text, const std::string &to_stdout)
+{
+    for (std::size_t at; (at = text.find(dev_stdout)) != std::string::npos;)
+        text.replace(at, dev_stdout.size(), to_stdout);
+    return text;
+}
+
+// Opens standard output of the kind asked for, `path` being the file it
+// names or the one to capture it in; a pipe's ends go to `pipe_ends`.
+int open_output(output_kind kind, const std::string &path, int (&pipe_ends)[2])
+{
+    switch (kind) {
+    case output_kind::captured:
+    case output_kind::truncated:
+        return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    case output_kind::appended:
+        return open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    case output_kind::fifo:
+        return open(path.c_str(), O_RDWR | O_CLOEXEC);
+    case output_kind::pipe:
+        return pipe2(pipe_ends, O_CLOEXEC) == 0 ? pipe_ends[1] : -1;
+    case output_kind::full_disk:
+        return open("/dev/full", O_WRONLY | O_CLOEXEC);
+    case output_kind::null_device:
+        return open("/dev/null", O_WRONLY | O_CLOEXEC);
+    }
+    return -1;
+}
+
+// What can be read from `fd` until its end, or until it would wait.
+std::string drain(int fd)
+{
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t size; (size = read(fd, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, static_cast<std::size_t>(size));
+    return bytes;
+}
+
 TEST_P(cli, output_and_status)
 {
     const cli_case &c = GetParam();
     scratch_dir dir;
-    for (const file_spec &f : c.files)
-        dir.file(f.name, f.bytes);
+    for (const file_spec &f : c.files) {
+        const std::string path = dir.path() + "/" + f.name;
+        if (f.kind == file_kind::regular)
+            dir.file(f.name, f.bytes);
+        else if (f.kind == file_kind::fifo)
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        else
+            ASSERT_EQ(symlink("/dev/null", path.c_str()), 0);
+    }
     mkdir((dir.path() + "/dir").c_str(), 0755);
+    std::string to_stdout;
+    for (const char ch : dir.path())
+        if (ch == '/')
+            to_stdout += "../";
+    to_stdout += "dev/stdout";
+    std::vector<std::string> args;
+    for (const std::string &arg : c.args)
+        args.push_back(with_path(arg, to_stdout));
+    run_options options = in_directory(dir.path());
+    if (!c.fault.file.empty())
+        options.environment = io_fault({"READ_FAULT_PATH=" + dir.path() + "/" + c.fault.file,
+                                        "READ_FAULT_AT=" + std::to_string(c.fault.at)});
 
-    program_result r = run_vortanex(c.args, in_directory(dir.path()));
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
+    scratch_dir capture;
+    const std::string out_path =
+        c.output.file.empty() ? capture.path() + "/out" : dir.path() + "/" + c.output.file;
+    int pipe_ends[2] = {-1, -1};
+    const int out = open_output(c.output.kind, out_path, pipe_ends);
+    ASSERT_GE(out, 0);
+    const int err = open((capture.path() + "/err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t child = start_vortanex(args, out, err, options);
+    close(err);
+    if (c.output.kind != output_kind::fifo)
+        close(out);
+    std::string seen;
+    if (c.output.kind == output_kind::pipe) {
+        seen = drain(pipe_ends[0]);
+        close(pipe_ends[0]);
+    }
+    program_result r;
+    wait_for_vortanex(child, r);
+    if (c.output.kind == output_kind::fifo) {
+        // A read of the FIFO would wait for ever, since the test holds it
+        // open for writing: it is refused at once, before anything is read.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        ASSERT_EQ(fcntl(out, F_SETFL, O_NONBLOCK), 0);
+        seen = drain(out);
+        close(out);
+    } else if (c.output.kind == output_kind::captured) {
+        seen = read_file(out_path);
+    }
+
+    EXPECT_EQ(seen, with_path(c.out, to_stdout));
+    EXPECT_EQ(read_file(capture.path() + "/err"), with_path(c.err, to_stdout));
     EXPECT_EQ(r.status, c.status);
+    for (const file_spec &f : c.after)
+        EXPECT_EQ(read_file(dir.path() + "/" + f.name), f.bytes) << f.name;
 }
 
 const std::vector<file_spec> ab{{"a", "same"}, {"b", "same"}};
@@ -151,7 +233,8 @@ INSTANTIATE_TEST_SUITE_P(runs, cli, testing::Values(
              "000000 1: 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61   ;aaaaaaaaaaaaaaaa\n"
              "       2: 62 62 62 62 62 62 62 62 62 62 62 62 62 62 62 62   ;bbbbbbbbbbbbbbbb\n\n",
              "", 0},
-    cli_case{"seventeen_is_two_pairs", {{"a", "=" + bytes(17, 'a')}, {"b", "=" + bytes(17, 'b')}}, {"a", "b"},
+    cli_case{"seventeen_is_two_pairs",
+             {{"a", bytes(1, '=') + bytes(17, 'a')}, {"b", bytes(1, '=') + bytes(17, 'b')}}, {"a", "b"},
              comparing("a", "b") +
              "000001 1: 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61   ;aaaaaaaaaaaaaaaa\n"
              "       2: 62 62 62 62 62 62 62 62 62 62 62 62 62 62 62 62   ;bbbbbbbbbbbbbbbb\n\n"
@@ -162,6 +245,71 @@ INSTANTIATE_TEST_SUITE_P(runs, cli, testing::Values(
              "000000 1: 61   ;a\n       2: 62   ;b\n\n"
              "000002 1: 61   ;a\n       2: 62   ;b\n\n",
              "", 0}),
+    case_name);
+
+// A failed write is no success.
+INSTANTIATE_TEST_SUITE_P(writing, cli, testing::Values(
+    cli_case{"to_a_full_disk", {{"a", "abc"}, {"b", "abd"}}, {"a", "b"}, "", write_failed, 253,
+             {output_kind::full_disk}},
+    cli_case{"usage_to_a_full_disk", {{"a", "abc"}, {"b", "abd"}}, {"a"}, "", write_failed, 253,
+             {output_kind::full_disk}},
+    // Far more report than the output buffer holds, so that many flushes
+    // would fail: the message is still given once.
+    cli_case{"long_report_to_a_full_disk", {{"a", bytes(4 << 20, 'a')}, {"b", bytes(4 << 20, 'b')}},
+             {"a", "b"}, "", write_failed, 253, {output_kind::full_disk}}),
+    case_name);
+
+// A read error is no end of file.  A run of differences is pending right
+// where a file fails: its line pair is written, then the error is told.
+// Where the report cannot be written either, both are told and the file's
+// status is given.  Files that could not be read are never identical.
+const std::vector<file_spec> pending_run{{"a", bytes(0x1000, '=') + "xyz" + bytes(200000, '=')},
+                                         {"b", bytes(0x1000, '=') + "XYZ" + bytes(200000, '=')}};
+const std::string pending_line = "001000 1: 78 79   ;xy\n       2: 58 59   ;XY\n\n";
+const std::string first_unread = "Could not read the 1st File \"a\" (at 1002).\n\n\a";
+const std::string second_unread = "Could not read the 2nd File \"b\" (at 1002).\n\n\a";
+
+INSTANTIATE_TEST_SUITE_P(reading, cli, testing::Values(
+    cli_case{"first_fails_in_a_run", pending_run, {"a", "b"}, comparing("a", "b") + pending_line,
+             first_unread, 255, {}, {"a", 0x1002}},
+    cli_case{"second_fails_in_a_run", pending_run, {"a", "b"}, comparing("a", "b") + pending_line,
+             second_unread, 254, {}, {"b", 0x1002}},
+    cli_case{"first_fails_and_the_report_cannot_be_written", pending_run, {"a", "b"}, "",
+             first_unread + write_failed, 255, {output_kind::full_disk}, {"a", 0x1002}},
+    cli_case{"second_fails_and_the_report_cannot_be_written", pending_run, {"a", "b"}, "",
+             second_unread + write_failed, 254, {output_kind::full_disk}, {"b", 0x1002}},
+    cli_case{"both_empty_and_the_second_unreadable", {{"a", ""}, {"b", ""}}, {"a", "b"},
+             comparing("a", "b"), "Could not read the 2nd File \"b\" (at 0).\n\n\a", 254, {},
+             {"b", 0}},
+    cli_case{"first_ends_where_the_second_fails", {{"a", "abc"}, {"b", "abcdef"}}, {"a", "b"},
+             comparing("a", "b"), "Could not read the 2nd File \"b\" (at 3).\n\n\a", 254, {},
+             {"b", 3}}),
+    case_name);
+
+// The report is never written into an input.  ">> a" would grow the file
+// being compared, "> b" has emptied it; a FIFO opened both ways and the
+// pipe that /dev/stdout names are inputs too.  Nothing is compared and
+// nothing is written.  The null device keeps nothing: it may be both.
+const std::vector<file_spec> abc_abd{{"a", "abc"}, {"b", "abd"}};
+
+INSTANTIATE_TEST_SUITE_P(standard_output_is_an_input, cli, testing::Values(
+    cli_case{"appended_to_the_first", abc_abd, {"a", "b"}, "",
+             "Standard output is the 1st File \"a\": nothing compared.\n\n\a", 255,
+             {output_kind::appended, "a"}, {}, abc_abd},
+    cli_case{"appended_to_a_file_named_twice", abc_abd, {"a", "a"}, "",
+             "Standard output is the 1st File \"a\": nothing compared.\n\n\a", 255,
+             {output_kind::appended, "a"}, {}, abc_abd},
+    cli_case{"truncated_second", abc_abd, {"a", "b"}, "",
+             "Standard output is the 2nd File \"b\": nothing compared.\n\n\a", 254,
+             {output_kind::truncated, "b"}, {}, {{"a", "abc"}, {"b", ""}}},
+    cli_case{"fifo_opened_both_ways", {{"f", "", file_kind::fifo}, {"b", "abd"}}, {"f", "b"}, "",
+             "Standard output is the 1st File \"f\": nothing compared.\n\n\a", 255,
+             {output_kind::fifo, "f"}},
+    cli_case{"pipe_named_by_dev_stdout", {{"b", "abd"}}, {"b", dev_stdout}, "",
+             "Standard output is the 2nd File \"" + dev_stdout + "\": nothing compared.\n\n\a", 254,
+             {output_kind::pipe}},
+    cli_case{"null_device_may_be_both",
+             {{"null", "", file_kind::link_to_null_device}, {"b", "abd"}}, {"null", "b"}, "", eof_1("0", "null"), 0, {output_kind::null_device}}),
     case_name);
 // clang-format on
 
@@ -198,161 +346,6 @@ TEST(cli_streams, long_names_are_used_whole)
     EXPECT_EQ(r.err, identical("3"));
 }
 
-TEST(cli_failures, write_error_is_not_success)
-{
-    scratch_dir dir;
-    dir.file("a", "abc");
-    dir.file("b", "abd");
-    const std::string message = "Could not write to standard output.\n\n\a";
-
-    run_options to_full_disk = in_directory(dir.path());
-    to_full_disk.stdout_path = "/dev/full";
-    program_result r = run_vortanex({"a", "b"}, to_full_disk);
-    EXPECT_EQ(r.err, message);
-    EXPECT_EQ(r.status, 253);
-
-    r = run_vortanex({"a"}, to_full_disk);
-    EXPECT_EQ(r.err, message);
-    EXPECT_EQ(r.status, 253);
-}
-
-TEST(cli_failures, write_error_in_a_long_report)
-{
-    // Far more report than the output buffer holds, so that many flushes
-    // would fail: the message is still given once.
-    scratch_dir dir;
-    dir.file("a", bytes(4 << 20, 'a'));
-    dir.file("b", bytes(4 << 20, 'b'));
-    run_options to_full_disk = in_directory(dir.path());
-    to_full_disk.stdout_path = "/dev/full";
-    program_result r = run_vortanex({"a", "b"}, to_full_disk);
-    EXPECT_EQ(r.err, "Could not write to standard output.\n\n\a");
-    EXPECT_EQ(r.status, 253);
-}
-
-// read(2) fails with EIO at a chosen offset of one file.
-program_result run_with_read_fault(const scratch_dir &dir, const std::string &faulty, long long at,
-                                   const std::string &stdout_path = "")
-{
-    run_options options = in_directory(dir.path());
-    options.stdout_path = stdout_path;
-    options.environment = io_fault(
-        {"READ_FAULT_PATH=" + dir.path() + "/" + faulty, "READ_FAULT_AT=" + std::to_string(at)});
-    return run_vortanex({"a", "b"}, options);
-}
-
-TEST(cli_failures, read_error_is_not_an_end_of_file)
-{
-    scratch_dir dir;
-    // A run of differences pending right where the first file fails.
-    dir.file("a", bytes(0x1000, '=') + "xyz" + bytes(200000, '='));
-    dir.file("b", bytes(0x1000, '=') + "XYZ" + bytes(200000, '='));
-    const std::string pending = "001000 1: 78 79   ;xy\n       2: 58 59   ;XY\n\n";
-
-    program_result r = run_with_read_fault(dir, "a", 0x1002);
-    EXPECT_EQ(r.out, comparing("a", "b") + pending);
-    EXPECT_EQ(r.err, "Could not read the 1st File \"a\" (at 1002).\n\n\a");
-    EXPECT_EQ(r.status, 255);
-
-    r = run_with_read_fault(dir, "b", 0x1002);
-    EXPECT_EQ(r.out, comparing("a", "b") + pending);
-    EXPECT_EQ(r.err, "Could not read the 2nd File \"b\" (at 1002).\n\n\a");
-    EXPECT_EQ(r.status, 254);
-}
-
-TEST(cli_failures, a_read_error_decides_the_status_over_a_write_error)
-{
-    // The report waits in the buffer when the first file fails, and then
-    // cannot be written: both are told, and the file's status is given.
-    scratch_dir dir;
-    dir.file("a", bytes(0x1000, '=') + "xyz" + bytes(200000, '='));
-    dir.file("b", bytes(0x1000, '=') + "XYZ" + bytes(200000, '='));
-    const std::string write_failed = "Could not write to standard output.\n\n\a";
-
-    program_result r = run_with_read_fault(dir, "a", 0x1002, "/dev/full");
-    EXPECT_EQ(r.err, "Could not read the 1st File \"a\" (at 1002).\n\n\a" + write_failed);
-    EXPECT_EQ(r.status, 255);
-
-    r = run_with_read_fault(dir, "b", 0x1002, "/dev/full");
-    EXPECT_EQ(r.err, "Could not read the 2nd File \"b\" (at 1002).\n\n\a" + write_failed);
-    EXPECT_EQ(r.status, 254);
-}
-
-TEST(cli_failures, the_report_is_never_written_into_an_input)
-{
-    // ">> a" would grow the file being compared, "> b" has emptied it:
-    // nothing is compared, and nothing is written to either.
-    scratch_dir dir;
-    dir.file("a", "abc");
-    dir.file("b", "abd");
-    run_options append = in_directory(dir.path());
-    append.stdout_path = dir.path() + "/a";
-    append.append_stdout = true;
-    program_result r = run_vortanex({"a", "b"}, append);
-    EXPECT_EQ(r.err, "Standard output is the 1st File \"a\": nothing compared.\n\n\a");
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(read_file(dir.path() + "/a"), "abc");
-
-    r = run_vortanex({"a", "a"}, append);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(read_file(dir.path() + "/a"), "abc");
-
-    run_options truncate = in_directory(dir.path());
-    truncate.stdout_path = dir.path() + "/b";
-    r = run_vortanex({"a", "b"}, truncate);
-    EXPECT_EQ(r.err, "Standard output is the 2nd File \"b\": nothing compared.\n\n\a");
-    EXPECT_EQ(r.status, 254);
-    EXPECT_EQ(read_file(dir.path() + "/b"), "");
-}
-
-TEST(cli_failures, no_kind_of_standard_output_may_be_an_input)
-{
-    // A FIFO opened both ways as standard output and named as the first
-    // file, and the pipe that is standard output named as the second by a
-    // path to /dev/stdout: refused at once, before anything is read.
-    scratch_dir dir;
-    dir.file("b", "abd");
-    ASSERT_EQ(mkfifo((dir.path() + "/f").c_str(), 0600), 0);
-    const int fifo = open((dir.path() + "/f").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fifo, 0);
-    scratch_dir capture;
-    const int err = open((capture.path() + "/err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    program_result r;
-    const auto started = std::chrono::steady_clock::now();
-    wait_for_vortanex(start_vortanex({"f", "b"}, fifo, err, in_directory(dir.path())), r);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(read_file(capture.path() + "/err"),
-              "Standard output is the 1st File \"f\": nothing compared.\n\n\a");
-    close(fifo);
-
-    std::string to_stdout;
-    for (const char c : dir.path())
-        if (c == '/')
-            to_stdout += "../";
-    to_stdout += "dev/stdout";
-    int pipe_ends[2];
-    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
-    wait_for_vortanex(start_vortanex({"b", to_stdout}, pipe_ends[1], err, in_directory(dir.path())),
-                      r);
-    close(pipe_ends[1]);
-    close(pipe_ends[0]);
-    EXPECT_EQ(r.status, 254);
-    close(err);
-    EXPECT_EQ(read_file(capture.path() + "/err"),
-              "Standard output is the 1st File \"f\": nothing compared.\n\n\a"
-              "Standard output is the 2nd File \"" +
-                  to_stdout + "\": nothing compared.\n\n\a");
-
-    // The null device keeps nothing: it may be both.
-    run_options to_null = in_directory(dir.path());
-    to_null.stdout_path = "/dev/null";
-    ASSERT_EQ(symlink("/dev/null", (dir.path() + "/null").c_str()), 0);
-    r = run_vortanex({"null", "b"}, to_null);
-    EXPECT_EQ(r.err, "EOF (at 0) on the 1st file \"null\".\n\n\a");
-    EXPECT_EQ(r.status, 0);
-}
-
 TEST(cli_failures, a_file_size_limit_is_a_write_error)
 {
     // Every byte under the limit is written, and the rest is told as a
@@ -371,23 +364,6 @@ TEST(cli_failures, a_file_size_limit_is_a_write_error)
     const program_result whole = run_vortanex({"a", "b"}, in_directory(dir.path()));
     ASSERT_GT(whole.out.size(), 102400u);
     EXPECT_TRUE(read_file(dir.path() + "/out") == whole.out.substr(0, 102400));
-}
-
-TEST(cli_failures, unreadable_files_are_never_identical)
-{
-    scratch_dir dir;
-    dir.file("a", "");
-    dir.file("b", "");
-    program_result r = run_with_read_fault(dir, "b", 0);
-    EXPECT_EQ(r.err, "Could not read the 2nd File \"b\" (at 0).\n\n\a");
-    EXPECT_EQ(r.status, 254);
-
-    // The first file ends where the second fails: still the second's error.
-    dir.file("a", "abc");
-    dir.file("b", "abcdef");
-    r = run_with_read_fault(dir, "b", 3);
-    EXPECT_EQ(r.err, "Could not read the 2nd File \"b\" (at 3).\n\n\a");
-    EXPECT_EQ(r.status, 254);
 }
 
 } // namespace

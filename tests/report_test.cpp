@@ -70,13 +70,6 @@ protected:
     report_lines lines_{made_.out};
 };
 
-TEST_F(report, worked_example)
-{
-    run_of(0x1A, {{0x41, 0x42}, {0x0D, 0x20}, {0x7A, 0x5A}});
-    EXPECT_EQ(written(), "00001A 1: 41 0D 7A   ;A.z\n"
-                         "       2: 42 20 5A   ;B Z\n\n");
-}
-
 TEST_F(report, flush_empties_the_columns_and_keeps_the_start)
 {
     std::vector<std::pair<int, int>> sixteen;
@@ -100,37 +93,66 @@ TEST_F(report, flush_empties_the_columns_and_keeps_the_start)
               "\xF0\xF1\xF2\xF3\xF4\xF5\xF6\xF7\xF8\xF9\xFA\xFB\xFC\xFD\xFE\xFF\n\n");
 }
 
-TEST_F(report, character_entries)
-{
-    // Below the blank a '.', from the blank up the byte itself, raw.
-    run_of(0, {{0x00, 0x1F}, {0x20, 0x25}, {0x7F, 0x80}, {0xE9, 0xFF}});
-    EXPECT_EQ(written(), "000000 1: 00 20 7F E9   ;. \x7F\xE9\n"
-                         "       2: 1F 25 80 FF   ;.%\x80\xFF\n\n");
-}
+// One run and the line pair it must give: the worked example, every kind
+// of character entry, and offsets of every width.  A run made twice in a
+// row must give its line pair twice.
+struct run_case {
+    const char *name;
+    std::int64_t start;
+    std::vector<std::pair<int, int>> pairs;
+    std::string lines;
+    int times = 1;
+};
 
-TEST_F(report, offsets_grow_past_six_digits)
+void PrintTo(const run_case &c, std::ostream *os) { *os << c.name; }
+
+std::string run_name(const testing::TestParamInfo<run_case> &param) { return param.param.name; }
+
+class report_runs : public report, public testing::WithParamInterface<run_case> {};
+
+TEST_P(report_runs, give_their_line_pair)
 {
-    const std::pair<std::int64_t, const char *> offsets[] = {
-        {0, "000000"},
-        {0x9A09AF, "9A09AF"},
-        {0x9A09AF, "9A09AF"},
-        {0xFFFFFF, "FFFFFF"},
-        {0x1000000, "1000000"},
-        {0xFEDCBA98, "FEDCBA98"},
-        {0xFEDCBA98, "FEDCBA98"},
-        {0x7FFFFFFF, "7FFFFFFF"},
-        {0x100000000, "100000000"},
-        {0x123456789ABCDEF, "123456789ABCDEF"},
-        {0x123456789ABCDEF, "123456789ABCDEF"},
-        {0x7FFFFFFFFFFFFFFF, "7FFFFFFFFFFFFFFF"},
-    };
+    const run_case &c = GetParam();
     std::string expected;
-    for (auto [offset, text] : offsets) {
-        run_of(offset, {{'a', 'b'}});
-        expected += std::string(text) + " 1: 61   ;a\n       2: 62   ;b\n\n";
+    for (int i = 0; i < c.times; ++i) {
+        run_of(c.start, c.pairs);
+        expected += c.lines;
     }
     EXPECT_EQ(written(), expected);
 }
+
+// The line pair of the one pair 'a' and 'b' at the offset written `offset`.
+std::string a_b_at(const char *offset)
+{
+    return std::string(offset) + " 1: 61   ;a\n       2: 62   ;b\n\n";
+}
+
+const std::vector<std::pair<int, int>> a_b{{'a', 'b'}};
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(lines, report_runs, testing::Values(
+    run_case{"worked_example", 0x1A, {{0x41, 0x42}, {0x0D, 0x20}, {0x7A, 0x5A}},
+             "00001A 1: 41 0D 7A   ;A.z\n"
+             "       2: 42 20 5A   ;B Z\n\n"},
+    // Below the blank a '.', from the blank up the byte itself, raw.
+    run_case{"character_entries", 0, {{0x00, 0x1F}, {0x20, 0x25}, {0x7F, 0x80}, {0xE9, 0xFF}},
+             "000000 1: 00 20 7F E9   ;. \x7F\xE9\n"
+             "       2: 1F 25 80 FF   ;.%\x80\xFF\n\n"}),
+    run_name);
+
+// Offsets are at least six digits wide and grow past them.
+INSTANTIATE_TEST_SUITE_P(offsets, report_runs, testing::Values(
+    run_case{"zero", 0, a_b, a_b_at("000000")},
+    run_case{"six_digits_twice", 0x9A09AF, a_b, a_b_at("9A09AF"), 2},
+    run_case{"largest_of_six_digits", 0xFFFFFF, a_b, a_b_at("FFFFFF")},
+    run_case{"seven_digits", 0x1000000, a_b, a_b_at("1000000")},
+    run_case{"eight_digits_twice", 0xFEDCBA98, a_b, a_b_at("FEDCBA98"), 2},
+    run_case{"largest_below_2_gib", 0x7FFFFFFF, a_b, a_b_at("7FFFFFFF")},
+    run_case{"four_gib", 0x100000000, a_b, a_b_at("100000000")},
+    run_case{"fifteen_digits_twice", 0x123456789ABCDEF, a_b, a_b_at("123456789ABCDEF"), 2},
+    run_case{"largest", 0x7FFFFFFFFFFFFFFF, a_b, a_b_at("7FFFFFFFFFFFFFFF")}),
+    run_name);
+// clang-format on
 
 TEST_F(report, line_pairs_fill_past_the_output_buffer)
 {

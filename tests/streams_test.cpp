@@ -9,12 +9,12 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
+#include "expected_texts.h"
 #include "program.h"
 
 namespace {
-
-const std::string write_failed = "Could not write to standard output.\n\n\a";
 
 class streams : public testing::Test {
 protected:
@@ -22,6 +22,7 @@ protected:
     {
         dir_.file("same", "abc");
         dir_.file("shorter", "ab");
+        dir_.file("other", "abd");
         // A report of about 40 MiB, far more than any pipe holds.
         dir_.file("a", std::string(4 << 20, 'a'));
         dir_.file("b", std::string(4 << 20, 'b'));
@@ -31,43 +32,85 @@ protected:
     scratch_dir dir_;
 };
 
-TEST_F(streams, an_error_reported_on_close_is_a_write_error)
+// The last step fails in one of three ways: the close of standard output
+// reports an error, standard error is full, or the close of standard error
+// reports an error (as a network file system reports, only when the file is
+// closed, that it could not write what it had accepted).  Whatever went
+// before, a message or a report that was not written is no success; where
+// no message is due, nothing was lost.
+enum class last_step { stdout_close_fails, stderr_full, stderr_close_fails };
+
+struct fault_case {
+    const char *name;
+    last_step fault;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err; // nothing can be read back from a full standard error
+    int status;
+};
+
+void PrintTo(const fault_case &c, std::ostream *os) { *os << c.name; }
+
+std::string fault_name(const testing::TestParamInfo<fault_case> &param) { return param.param.name; }
+
+class stream_faults : public streams, public testing::WithParamInterface<fault_case> {};
+
+TEST_P(stream_faults, output_and_status)
 {
-    run_options failing_close = options();
-    failing_close.environment = io_fault({"CLOSE_FAULT_FD=1"});
-    for (const auto &args :
-         {std::vector<std::string>{"same", "same"}, std::vector<std::string>{"same", "shorter"},
-          std::vector<std::string>{"same"}}) {
-        program_result r = run_vortanex(args, failing_close);
-        EXPECT_EQ(r.err, write_failed) << args.size() << " arguments";
-        EXPECT_EQ(r.status, 253) << args.size() << " arguments";
+    const fault_case &c = GetParam();
+    run_options faulty = options();
+    switch (c.fault) {
+    case last_step::stdout_close_fails:
+        faulty.environment = io_fault({"CLOSE_FAULT_FD=1"});
+        break;
+    case last_step::stderr_full:
+        faulty.stderr_path = "/dev/full";
+        break;
+    case last_step::stderr_close_fails:
+        faulty.environment = io_fault({"CLOSE_FAULT_FD=2"});
+        break;
     }
+    const program_result r = run_vortanex(c.args, faulty);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
 }
 
-TEST_F(streams, a_closing_message_that_cannot_be_written_is_no_success)
-{
-    run_options full_stderr = options();
-    full_stderr.stderr_path = "/dev/full";
-    EXPECT_EQ(run_vortanex({"same", "same"}, full_stderr).status, 253);
-    EXPECT_EQ(run_vortanex({"same", "shorter"}, full_stderr).status, 253);
-    EXPECT_EQ(run_vortanex({"shorter", "same"}, full_stderr).status, 253);
-    // Differences and the same length: no message is due, so none is lost.
-    dir_.file("other", "abd");
-    EXPECT_EQ(run_vortanex({"same", "other"}, full_stderr).status, 0);
-}
+const std::string same_same = comparing("same", "same");
+const std::string same_shorter = comparing("same", "shorter");
+const std::string same_other =
+    comparing("same", "other") + "000002 1: 63   ;c\n       2: 64   ;d\n\n";
 
-TEST_F(streams, an_error_closing_standard_error_is_no_success)
-{
-    // The closing message went into a file system that reports its error
-    // only when the file is closed.  Where no message is due, nothing was
-    // lost.
-    run_options failing_close = options();
-    failing_close.environment = io_fault({"CLOSE_FAULT_FD=2"});
-    EXPECT_EQ(run_vortanex({"same", "same"}, failing_close).status, 253);
-    EXPECT_EQ(run_vortanex({"same", "shorter"}, failing_close).status, 253);
-    dir_.file("other", "abd");
-    EXPECT_EQ(run_vortanex({"same", "other"}, failing_close).status, 0);
-}
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(closing_standard_output_fails, stream_faults, testing::Values(
+    fault_case{"identical", last_step::stdout_close_fails, {"same", "same"},
+               same_same, write_failed, 253},
+    fault_case{"second_shorter", last_step::stdout_close_fails, {"same", "shorter"},
+               same_shorter, write_failed, 253},
+    fault_case{"usage", last_step::stdout_close_fails, {"same"},
+               usage(0), write_failed, 253}),
+    fault_name);
+
+INSTANTIATE_TEST_SUITE_P(standard_error_full, stream_faults, testing::Values(
+    fault_case{"identical", last_step::stderr_full, {"same", "same"},
+               same_same, "", 253},
+    fault_case{"second_shorter", last_step::stderr_full, {"same", "shorter"},
+               same_shorter, "", 253},
+    fault_case{"first_shorter", last_step::stderr_full, {"shorter", "same"},
+               comparing("shorter", "same"), "", 253},
+    fault_case{"no_message_due", last_step::stderr_full, {"same", "other"},
+               same_other, "", 0}),
+    fault_name);
+
+INSTANTIATE_TEST_SUITE_P(closing_standard_error_fails, stream_faults, testing::Values(
+    fault_case{"identical", last_step::stderr_close_fails, {"same", "same"},
+               same_same, identical("3"), 253},
+    fault_case{"second_shorter", last_step::stderr_close_fails, {"same", "shorter"},
+               same_shorter, eof_2("2", "shorter"), 253},
+    fault_case{"no_message_due", last_step::stderr_close_fails, {"same", "other"},
+               same_other, "", 0}),
+    fault_name);
+// clang-format on
 
 TEST_F(streams, early_line_pairs_do_not_wait_for_a_full_buffer)
 {

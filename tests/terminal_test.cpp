@@ -9,13 +9,16 @@
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
+#include "model.h"
 #include "program.h"
 #include "progress.h"
 #include "terminal.h"
@@ -164,29 +167,97 @@ TEST(terminal, no_status_line_where_standard_output_is_a_pipe)
     EXPECT_EQ(err, closing);
 }
 
-TEST(terminal, one_terminal_for_both_streams_shows_what_files_would)
+// Report lines now and then all through a run long enough for the status
+// line: on a screen that both streams share, what stays is what the same
+// run writes to a file.  A missing erase before a report line, a redraw
+// that leaves a longer line's tail, or a missing last erase would each
+// leave a trace.  One thread compares a file with a FIFO fed slowly, the
+// second file a little shorter; or four workers compare regular files in
+// small chunks, each read of the second waiting 20 ms, while the writer
+// writes their pages.
+struct one_terminal_case {
+    const char *name;
+    std::pair<std::string, std::string> (*files)();
+    bool fifo; // the second file a FIFO fed slowly, or a regular file read slowly
+    run_options options = {};
+};
+
+void PrintTo(const one_terminal_case &c, std::ostream *os) { *os << c.name; }
+
+std::string one_terminal_name(const testing::TestParamInfo<one_terminal_case> &param)
 {
-    // Report lines now and then all through a run long enough for the
-    // status line: on a screen that both streams share, what stays is what
-    // the same run writes to a file.  A missing erase before a report line,
-    // a redraw that leaves a longer line's tail, or a missing last erase
-    // would each leave a trace.
-    const std::string a = pattern(2 << 20);
-    std::string b = a.substr(0, a.size() - 100);
-    for (std::size_t at = 1000; at < b.size(); at += 40000)
-        b[at] = static_cast<char>(b[at] ^ 0x20);
-    run_options merged;
+    return param.param.name;
+}
+
+class one_terminal : public testing::TestWithParam<one_terminal_case> {};
+
+TEST_P(one_terminal, both_streams_show_what_files_would)
+{
+    const one_terminal_case &c = GetParam();
+    const auto [a, b] = c.files();
+    run_options merged = c.options;
     merged.merge_stderr = true;
     const program_result want = compare_files(a, b, merged);
 
     pseudo_terminal terminal(false);
-    slow_comparison run(a, b, terminal.slave(), terminal.slave());
-    terminal.close_slave();
-    const std::string seen = terminal.read_to_end();
-    EXPECT_EQ(run.wait().status, 0);
+    std::string seen;
+    program_result r;
+    if (c.fifo) {
+        slow_comparison run(a, b, terminal.slave(), terminal.slave(), c.options);
+        terminal.close_slave();
+        seen = terminal.read_to_end();
+        r = run.wait();
+    } else {
+        scratch_dir dir;
+        dir.file("a", a);
+        dir.file("b", b);
+        run_options slow = c.options;
+        slow.directory = dir.path();
+        for (std::string &setting :
+             io_fault({"READ_FAULT_PATH=" + dir.path() + "/b", "READ_FAULT_DELAY_MS=20"}))
+            slow.environment.push_back(std::move(setting));
+        const pid_t child = start_vortanex({"a", "b"}, terminal.slave(), terminal.slave(), slow);
+        terminal.close_slave();
+        seen = terminal.read_to_end();
+        wait_for_vortanex(child, r);
+    }
+    EXPECT_EQ(r.status, 0);
     EXPECT_NE(seen.find(" compared"), std::string::npos) << "the status line was never drawn";
     EXPECT_EQ(screen_after(seen), screen_after(as_terminal_output(want.out)));
 }
+
+std::pair<std::string, std::string> pattern_and_a_shorter_copy()
+{
+    const std::string a = pattern(2 << 20);
+    std::string b = a.substr(0, a.size() - 100);
+    for (std::size_t at = 1000; at < b.size(); at += 40000)
+        b[at] = static_cast<char>(b[at] ^ 0x20);
+    return {a, b};
+}
+
+std::pair<std::string, std::string> random_pair_of_160_chunks()
+{
+    std::mt19937_64 random(1616);
+    const std::string a = random_bytes(random, 160 * 4096);
+    return {a, with_differences(random, a, 0.001)};
+}
+
+// The program as it ships, but with four workers and chunks of 4 KiB.
+run_options four_workers()
+{
+    run_options options;
+    options.binary = VORTANEX_SIZED_BINARY;
+    options.environment = {"TEST_WORKERS=4", "TEST_CHUNK=4096", "TEST_BLOCK=1024", "TEST_PAGE=1500",
+                           "TEST_PAGES=2"};
+    return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    terminal, one_terminal,
+    testing::Values(one_terminal_case{"one_thread_and_a_fifo", pattern_and_a_shorter_copy, true},
+                    one_terminal_case{"four_workers_and_slow_reads", random_pair_of_160_chunks,
+                                      false, four_workers()}),
+    one_terminal_name);
 
 TEST(terminal, nothing_stays_where_no_closing_message_is_due)
 {

@@ -18,7 +18,6 @@
 
 #include "model.h"
 #include "program.h"
-#include "terminal.h"
 
 namespace {
 
@@ -312,33 +311,6 @@ TEST_F(threads, a_signal_that_cuts_a_write_short)
         }
     }
     EXPECT_GE(interrupted, 4);
-}
-
-TEST_F(threads, one_terminal_for_both_streams_shows_what_files_would)
-{
-    // Reads of the second file that wait 20 ms make the run last for the
-    // status line while workers compare and the writer writes their pages:
-    // on a screen that both streams share, what stays is what the same run
-    // writes to a file.
-    const std::string a = random_bytes(random_, 160 * chunk);
-    const std::string b = with_differences(random_, a, 0.001);
-    dir_.file("a", a);
-    dir_.file("b", b);
-    run_options merged = chunked();
-    merged.merge_stderr = true;
-    const program_result want = run_vortanex({"a", "b"}, merged);
-
-    pseudo_terminal terminal(false);
-    const run_options slow =
-        chunked(io_fault({"READ_FAULT_PATH=" + dir_.path() + "/b", "READ_FAULT_DELAY_MS=20"}));
-    const pid_t child = start_vortanex({"a", "b"}, terminal.slave(), terminal.slave(), slow);
-    terminal.close_slave();
-    const std::string seen = terminal.read_to_end();
-    program_result r;
-    wait_for_vortanex(child, r);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(seen.find(" compared"), std::string::npos) << "the status line was never drawn";
-    EXPECT_EQ(screen_after(seen), screen_after(as_terminal_output(want.out)));
 }
 
 TEST_F(threads, the_same_file_twice_is_not_read)
