@@ -64,6 +64,8 @@ constexpr std::size_t worker_stack_size = 256 * 1024;
 constexpr std::size_t smallest_buffer = 16 * 1024;
 // The most byte ranges one write gathers.
 constexpr int most_parts = 64;
+// Who drains: a worker's id, or this for the coordinator.
+constexpr int coordinator_id = -1;
 
 enum class job_state {
     taken,       // its worker looks for its begin
@@ -226,9 +228,22 @@ bool stream_goes_on_after(const job &j)
     return (j.state == job_state::done && !j.how) || j.state == job_state::passed_over;
 }
 
-// The bytes that may be written now, in stream order, as many as `want`.
-// Under the table lock.
-void gather(engine &e, gathered &g, std::size_t want)
+// Whether the pages of `j` wait for its worker to write them, where
+// `drainer` makes whole writes: a job still being made goes out from the
+// processor that makes it, whose cache holds its pages.  Line pairs cost
+// several times as much to write from another processor, and a worker
+// makes them faster than they are written, so that a drain that wrote them
+// for it would keep every write to itself.  Once the run is over, anyone
+// writes them.  Under the table lock.
+bool left_to_maker(const engine &e, const job &j, int drainer)
+{
+    return j.state == job_state::begun && j.worker != drainer && !stopping(e);
+}
+
+// The bytes that may be written now, in stream order, as many as `want`;
+// in whole writes, none that are left to their maker.  Under the table
+// lock.
+void gather(engine &e, gathered &g, std::size_t want, int drainer, bool whole_writes)
 {
     if (e.held != 0) {
         g.parts[g.count] = {e.buffer, e.held};
@@ -237,6 +252,8 @@ void gather(engine &e, gathered &g, std::size_t want)
     }
     for (std::int64_t j = e.retired; j < e.taken; ++j) {
         job &each = slot(e, j);
+        if (whole_writes && left_to_maker(e, each, drainer))
+            return;
         for (int k = 0; k < each.page_count; ++k) {
             page &p = page_of(e, each.pages[(each.first_page + k) % most_pages_per_worker]);
             const bool sealed = p.sealed.load(std::memory_order_acquire);
@@ -332,8 +349,8 @@ void consume(engine &e, const gathered &g, std::size_t written)
     }
 }
 
-// Writes what `mode` asks for.  Under the output lock.
-void drain_locked(engine &e, int mode)
+// Writes what `mode` asks for, as `drainer`.  Under the output lock.
+void drain_locked(engine &e, int mode, int drainer)
 {
     if (e.line_buffered)
         mode = std::max<int>(mode, drain_due);
@@ -345,9 +362,10 @@ void drain_locked(engine &e, int mode)
             return;
         gathered g;
         std::unique_lock hold(e.table);
-        gather(e, g, mode == drain_chunks ? e.sizes.page : std::numeric_limits<std::size_t>::max());
-        std::size_t size;
         const bool whole_writes = mode == drain_chunks;
+        gather(e, g, whole_writes ? e.sizes.page : std::numeric_limits<std::size_t>::max(), drainer,
+               whole_writes);
+        std::size_t size;
         if (g.size >= e.sizes.page && whole_writes)
             size = e.sizes.page;
         else if (!whole_writes && g.size != 0)
@@ -391,18 +409,21 @@ void drain_locked(engine &e, int mode)
     }
 }
 
-// Drains unless another thread is draining; that one drains once more
-// when it is done, in the mode asked for.
-void drain(engine &e, int mode)
+// Drains as `drainer` unless another thread is draining; that one drains
+// once more when it is done, in the mode asked for.  With `wait`, waits
+// for that one's write instead, and drains after it.
+void drain(engine &e, int mode, int drainer, bool wait = false)
 {
     for (int wanted = e.drain_wanted.load(); wanted < mode;)
         if (e.drain_wanted.compare_exchange_weak(wanted, mode))
             break;
     while (e.drain_wanted.load() != 0) {
-        std::unique_lock hold(e.output, std::try_to_lock);
-        if (!hold.owns_lock())
+        std::unique_lock hold(e.output, std::defer_lock);
+        if (wait)
+            hold.lock();
+        else if (!hold.try_lock())
             return;
-        drain_locked(e, e.drain_wanted.exchange(0));
+        drain_locked(e, e.drain_wanted.exchange(0), drainer);
     }
 }
 
@@ -432,10 +453,13 @@ int take_page(worker &w)
             return found;
         }
         // Marked as waiting, its pages are copied out by any drain that
-        // finds them next; its own drain may do so now.
+        // finds them next; its own drain may do so now.  Where its job is
+        // the first not yet written, its pages are left to it: it waits for
+        // a write under way, and writes them.
         w.waits_for_page = true;
+        const bool next_written = w.job_index == e.retired && !w.on_main_thread;
         hold.unlock();
-        drain(e, drain_chunks);
+        drain(e, drain_chunks, w.id, next_written);
         hold.lock();
         if (w.on_main_thread) {
             // The only worker: nobody else frees a page, and a signal that
@@ -501,7 +525,7 @@ char *next_page(worker &w, bool last)
         // processor that made it, whose cache holds it; the pages of a
         // later job wait for theirs.
         if (used != 0 && first)
-            drain(e, drain_chunks);
+            drain(e, drain_chunks, w.id);
     }
     if (last)
         return nullptr;
@@ -540,7 +564,7 @@ void page_line_end(sink &s)
 {
     auto &w = *static_cast<worker *>(s.owner);
     publish(w);
-    drain(w.owner, drain_due);
+    drain(w.owner, drain_due, w.id);
 }
 
 // ---- The coordinator's duties ----------------------------------------------
@@ -579,7 +603,7 @@ bool coordinator_tick(engine &e, coordinator_state &c)
     out.unlock();
     // A drain asked for while this thread held the lock is made now.
     if (e.drain_wanted.load() != 0)
-        drain(e, drain_chunks);
+        drain(e, drain_chunks, e.crew[0].on_main_thread ? 0 : coordinator_id);
     return true;
 }
 
@@ -591,14 +615,14 @@ void look_for_waiting_bytes(engine &e, coordinator_state &c, std::int64_t now)
     {
         std::lock_guard hold(e.table);
         gathered g;
-        gather(e, g, 1);
+        gather(e, g, 1, coordinator_id, false);
         waiting = g.size != 0;
     }
     if (!waiting || e.writes != c.writes_seen) {
         c.waiting_since = waiting ? now : 0;
         c.writes_seen = e.writes;
     } else if (now - c.waiting_since >= longest_wait_ns) {
-        drain_locked(e, drain_due);
+        drain_locked(e, drain_due, coordinator_id);
         c.waiting_since = 0;
         c.writes_seen = e.writes;
     }
@@ -722,7 +746,7 @@ void end_job(worker &w, std::int64_t at, std::optional<ending> how)
     // The job is written on from here, and those after it it reaches;
     // a later job is reached by the drains of the jobs before it.
     if (first)
-        drain(e, drain_chunks);
+        drain(e, drain_chunks, w.id);
 }
 
 void run_job(worker &w, coordinator_state &c)
@@ -751,7 +775,7 @@ void run_job(worker &w, coordinator_state &c)
     }
     if (!begin) {
         if (written_next)
-            drain(e, drain_chunks);
+            drain(e, drain_chunks, w.id);
         return;
     }
 
@@ -1044,7 +1068,7 @@ comparison_result compare_inputs(const engine_input &first, const engine_input &
         // one may wait on an input that never comes.
         lock_output_for_the_end(e);
         out_write_the_end();
-        drain_locked(e, drain_final);
+        drain_locked(e, drain_final, coordinator_id);
         result.how = ending::interrupted;
         return result;
     }
@@ -1052,13 +1076,13 @@ comparison_result compare_inputs(const engine_input &first, const engine_input &
         pthread_join(e.crew[w].thread, nullptr);
     std::lock_guard hold(e.output);
     // Whole writes first, as one thread makes them while it compares.
-    drain_locked(e, drain_chunks);
-    drain_locked(e, drain_final);
+    drain_locked(e, drain_chunks, coordinator_id);
+    drain_locked(e, drain_final, coordinator_id);
     if (process.signals.ending != 0) {
         // A signal came while the last bytes went out, and made them give
         // way: they go out now, before the program dies of it.
         out_write_the_end();
-        drain_locked(e, drain_final);
+        drain_locked(e, drain_final, coordinator_id);
         result.how = ending::interrupted;
         return result;
     }
