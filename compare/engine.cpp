@@ -429,8 +429,9 @@ void drain(engine &e, int mode, int drainer, bool wait = false)
 
 // ---- A worker's pages --------------------------------------------------
 
-// The room a page has: a whole write's worth, and always a reservation.
-std::size_t page_capacity(const engine &e) { return std::max(e.sizes.page, output_reserve_limit); }
+// The room a page has: a whole write's worth and a reservation, so that a
+// full page holds a whole write.
+std::size_t page_capacity(const engine &e) { return e.sizes.page + output_reserve_limit; }
 
 // Takes a free page of this worker's; waits while the drain has them all.
 int take_page(worker &w)
@@ -493,14 +494,59 @@ char *scratch_room(worker &w)
     return w.out.next;
 }
 
+// Where the full page being filled is the front of the stream, its maker
+// writes the whole writes it holds at once and moves what is left, less
+// than a reservation, to the page's start, to go on filling the same page,
+// as one thread fills its one buffer: the page stays in this processor's
+// cache, where a fresh one comes from farther away, both for the line
+// pairs stored in it and for the kernel's copy of it.  False where the
+// page is to be sealed instead: another thread writes, or the page is not
+// at the front.
+bool write_in_place(worker &w)
+{
+    engine &e = w.owner;
+    page &p = page_of(e, w.page_index);
+    const auto used = static_cast<std::size_t>(w.out.next - w.out.data);
+    std::unique_lock out(e.output, std::try_to_lock);
+    if (!out.owns_lock())
+        return false;
+    {
+        std::lock_guard hold(e.table);
+        if (w.job_index != e.retired || slot(e, w.job_index).page_count != 1 || stopping(e))
+            return false;
+    }
+    p.published.store(used, std::memory_order_release);
+    drain_locked(e, drain_chunks, w.id);
+    bool moved = false;
+    {
+        std::lock_guard hold(e.table);
+        const std::size_t rest = used - p.sent;
+        if (p.sent != 0 && rest <= e.sizes.page) {
+            std::memmove(p.data, p.data + p.sent, rest);
+            p.published.store(rest, std::memory_order_release);
+            p.sent = 0;
+            w.out.next = p.data + rest;
+            moved = true;
+        }
+    }
+    out.unlock();
+    // A drain asked for while this thread held the lock is made now.
+    if (e.drain_wanted.load() != 0)
+        drain(e, drain_chunks, w.id);
+    return moved;
+}
+
 // Seals the page being filled, which ends with a complete line pair, so
 // that the drain may write it all; and, unless it was the job's `last`,
-// goes on in a new one.
+// goes on in a new one.  A full page at the front of the stream is written
+// in place instead.
 char *next_page(worker &w, bool last)
 {
     engine &e = w.owner;
     if (w.discarding_pages)
         return scratch_room(w);
+    if (!last && w.page_index >= 0 && write_in_place(w))
+        return w.out.next;
     if (w.page_index >= 0) {
         const auto used = static_cast<std::size_t>(w.out.next - w.out.data);
         bool first = false;
@@ -878,7 +924,7 @@ engine *allocate(engine_sizes &sizes)
     for (;;) {
         const int slots = 2 * sizes.workers + 2;
         const int pages = sizes.workers * (sizes.pages_per_worker + 1);
-        const std::size_t page_room = round_up(std::max(sizes.page, output_reserve_limit), 4096);
+        const std::size_t page_room = round_up(sizes.page + output_reserve_limit, 4096);
         const std::size_t block = round_up(sizes.block, 4096);
         std::size_t size = round_up(sizeof(engine), 64);
         const std::size_t jobs_at = size;
