@@ -118,6 +118,8 @@ struct worker {
     // It waits for a page: any drain may copy its pages out.  Under the
     // table lock.
     bool waits_for_page = false;
+    // Pages it filled in the chunk it compares now.  Its own.
+    int pages_filled = 0;
     // One of its pages is free again; with the table lock.  Its own, so
     // that a page written wakes no other worker.
     std::condition_variable page_freed;
@@ -147,6 +149,13 @@ struct engine {
     std::int64_t next_chunk = 0; // the first chunk no job has taken
     std::int64_t taken = 0;      // jobs taken
     std::int64_t retired = 0;    // jobs written and done with
+    // The report is made faster than it is written: a worker ahead of the
+    // writes filled all its pages.  No new job is taken meanwhile, while
+    // one is not yet written, so that the job being written takes the
+    // chunks after it, and the writes stay on its processor: writes made
+    // from one processor after another cost the kernel more.  Cleared
+    // where a chunk fills few pages.
+    bool output_bound = false;
 
     std::mutex output; // held by the thread that drains
     std::atomic<int> drain_wanted{0};
@@ -453,6 +462,8 @@ int take_page(worker &w)
             w.waits_for_page = false;
             return found;
         }
+        if (w.job_index != e.retired)
+            e.output_bound = true;
         // Marked as waiting, its pages are copied out by any drain that
         // finds them next; its own drain may do so now.  Where its job is
         // the first not yet written, its pages are left to it: it waits for
@@ -545,8 +556,11 @@ char *next_page(worker &w, bool last)
     engine &e = w.owner;
     if (w.discarding_pages)
         return scratch_room(w);
-    if (!last && w.page_index >= 0 && write_in_place(w))
-        return w.out.next;
+    if (!last && w.page_index >= 0) {
+        ++w.pages_filled;
+        if (write_in_place(w))
+            return w.out.next;
+    }
     if (w.page_index >= 0) {
         const auto used = static_cast<std::size_t>(w.out.next - w.out.data);
         bool first = false;
@@ -750,6 +764,11 @@ std::int64_t limit_after(worker &w, std::int64_t limit, std::int64_t &next_job, 
 {
     engine &e = w.owner;
     std::unique_lock hold(e.table);
+    if (e.output_bound && w.pages_filled < e.sizes.pages_per_worker) {
+        e.output_bound = false;
+        e.table_changed.notify_all();
+    }
+    w.pages_filled = 0;
     const std::int64_t chunk = limit / e.sizes.chunk;
     if (e.next_chunk == chunk) {
         slot(e, w.job_index).last_chunk = e.next_chunk++;
@@ -804,6 +823,7 @@ void run_job(worker &w, coordinator_state &c)
     w.second.start_at(start);
     w.page_index = -1;
     w.discarding_pages = false;
+    w.pages_filled = 0;
     w.out.data = w.out.next = w.out.end = nullptr;
 
     std::optional<std::int64_t> begin = start;
@@ -884,7 +904,8 @@ void work(worker &w)
             std::unique_lock hold(e.table);
             e.table_changed.wait(hold, [&] {
                 return stopping(e) || e.next_chunk > e.last_chunk ||
-                       e.taken - e.retired < e.job_slots;
+                       (e.taken - e.retired < e.job_slots &&
+                        !(e.output_bound && e.taken > e.retired));
             });
             if (stopping(e) || e.next_chunk > e.last_chunk)
                 return;
