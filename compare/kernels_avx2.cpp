@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The AVX2 kernels.  Only the writer of whole pieces is AVX2 code: a line
-// pair is made in one pass, the first file's 16 bytes in one lane and the
-// second's in the other, each turned into its 48 hex characters and 16
-// character entries with a handful of shuffles.  Side by side with the
-// portable kernels, the scans (for which the C library's memcmp is vector
-// code already), the offset's digits and the single pieces were no faster
-// in AVX2: those the set takes from the portable kernels.
+// The AVX2 kernels.  The writer of whole pieces makes a line pair in one
+// pass, the first file's 16 bytes in one lane and the second's in the
+// other, each turned into its 48 hex characters and 16 character entries
+// with a handful of shuffles; the scan for the end of a differing stretch
+// looks at 32 pairs a step.  Side by side with the portable kernels, the
+// scan for the end of an equal stretch (for which the C library's memcmp is
+// vector code already), the offset's digits and the single pieces were no
+// faster in AVX2: those the set takes from the portable kernels.
 #include "kernels.h"
 
 #ifdef VORTANEX_AVX2_KERNELS
 
+#include <bit>
 #include <cstring>
 #include <immintrin.h>
 // The C library's view of the processor (glibc 2.33 and later).  clang
@@ -133,10 +135,25 @@ template <int lane>
     return out;
 }
 
+// In a dense report most differing stretches are hundreds of pairs long:
+// 32 pairs a step, and the portable scan for the last few.
+[[gnu::target("avx2")]] std::size_t differing_prefix(const unsigned char *a, const unsigned char *b,
+                                                     std::size_t size)
+{
+    std::size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        const __m256i same =
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + i)),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + i)));
+        if (const auto marks = static_cast<unsigned>(_mm256_movemask_epi8(same)))
+            return i + static_cast<std::size_t>(std::countr_zero(marks));
+    }
+    return i + portable_kernel::differing_prefix(a + i, b + i, size - i);
+}
+
 } // namespace
 
-const kernel_set avx2_kernels{"avx2", portable_kernel::equal_prefix,
-                              portable_kernel::differing_prefix, put_whole_pieces,
-                              portable_kernel::put_piece};
+const kernel_set avx2_kernels{"avx2", portable_kernel::equal_prefix, differing_prefix,
+                              put_whole_pieces, portable_kernel::put_piece};
 
 #endif
