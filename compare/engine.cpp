@@ -946,7 +946,9 @@ engine *allocate(engine_sizes &sizes)
         const int slots = 2 * sizes.workers + 2;
         const int pages = sizes.workers * (sizes.pages_per_worker + 1);
         const std::size_t page_room = round_up(sizes.page + output_reserve_limit, 4096);
-        const std::size_t block = round_up(sizes.block, 4096);
+        // A single piece's line pair is made from report_width bytes,
+        // whatever its length: a block has that many more behind it.
+        const std::size_t block = round_up(sizes.block + report_width_size, 4096);
         std::size_t size = round_up(sizeof(engine), 64);
         const std::size_t jobs_at = size;
         size += round_up(sizeof(job) * static_cast<std::size_t>(slots), 64);
