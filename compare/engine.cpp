@@ -154,7 +154,8 @@ struct engine {
     // one is not yet written, so that the job being written takes the
     // chunks after it, and the writes stay on its processor: writes made
     // from one processor after another cost the kernel more.  Cleared
-    // where a chunk fills few pages.
+    // where a chunk fills few pages.  Several workers start so: the first
+    // job's first block tells whether the others are to take jobs.
     bool output_bound = false;
 
     std::mutex output; // held by the thread that drains
@@ -757,6 +758,18 @@ std::optional<std::int64_t> find_begin(worker &w, std::int64_t start, std::int64
     return std::nullopt;
 }
 
+// Clears output_bound where the worker filled fewer pages than it has
+// since it last looked: the others may take jobs again.  Under the table
+// lock.
+void look_at_pages_filled(worker &w)
+{
+    engine &e = w.owner;
+    if (e.output_bound && w.pages_filled < e.sizes.pages_per_worker) {
+        e.output_bound = false;
+        e.table_changed.notify_all();
+    }
+}
+
 // Where the job that reached `limit`, the end of its chunks, ends: it takes
 // the next chunk where nobody has, covers a chunk that was passed over, and
 // otherwise ends at the next job's begin.  Sets `last` when it ends there.
@@ -764,10 +777,7 @@ std::int64_t limit_after(worker &w, std::int64_t limit, std::int64_t &next_job, 
 {
     engine &e = w.owner;
     std::unique_lock hold(e.table);
-    if (e.output_bound && w.pages_filled < e.sizes.pages_per_worker) {
-        e.output_bound = false;
-        e.table_changed.notify_all();
-    }
+    look_at_pages_filled(w);
     w.pages_filled = 0;
     const std::int64_t chunk = limit / e.sizes.chunk;
     if (e.next_chunk == chunk) {
@@ -850,6 +860,7 @@ void run_job(worker &w, coordinator_state &c)
     std::int64_t limit = chunk_end(e, j.first_chunk);
     std::int64_t next_job = w.job_index + 1;
     bool last = false;
+    bool first_block = w.job_index == 0;
     for (;;) {
         if (at == limit) {
             if (last) {
@@ -888,6 +899,11 @@ void run_job(worker &w, coordinator_state &c)
         // Between blocks.
         e.compared.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed);
         publish(w);
+        if (first_block) {
+            first_block = false;
+            std::lock_guard hold(e.table);
+            look_at_pages_filled(w);
+        }
         if (w.on_main_thread && !coordinator_tick(e, c))
             return;
         if (stopping(e))
@@ -1087,6 +1103,7 @@ comparison_result compare_inputs(const engine_input &first, const engine_input &
     // One worker has one chunk, which goes on to the end; several share
     // those of the known length, the last going on to the end.
     e.last_chunk = e.sizes.workers == 1 || length <= 0 ? 0 : (length - 1) / e.sizes.chunk;
+    e.output_bound = e.sizes.workers > 1;
     e.discarding = output().null_device;
     e.line_buffered = output().terminal;
     e.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
