@@ -64,6 +64,8 @@ constexpr std::size_t worker_stack_size = 256 * 1024;
 constexpr std::size_t smallest_buffer = 16 * 1024;
 // The most byte ranges one write gathers.
 constexpr int most_parts = 64;
+// Who drains: a worker's id, or this for the coordinator.
+constexpr int coordinator_id = -1;
 
 enum class job_state {
     taken,       // its worker looks for its begin
@@ -116,6 +118,8 @@ struct worker {
     // It waits for a page: any drain may copy its pages out.  Under the
     // table lock.
     bool waits_for_page = false;
+    // Pages it filled in the chunk it compares now.  Its own.
+    int pages_filled = 0;
     // One of its pages is free again; with the table lock.  Its own, so
     // that a page written wakes no other worker.
     std::condition_variable page_freed;
@@ -145,6 +149,14 @@ struct engine {
     std::int64_t next_chunk = 0; // the first chunk no job has taken
     std::int64_t taken = 0;      // jobs taken
     std::int64_t retired = 0;    // jobs written and done with
+    // The report is made faster than it is written: a worker ahead of the
+    // writes filled all its pages.  No new job is taken meanwhile, while
+    // one is not yet written, so that the job being written takes the
+    // chunks after it, and the writes stay on its processor: writes made
+    // from one processor after another cost the kernel more.  Cleared
+    // where a chunk fills few pages.  Several workers start so: the first
+    // job's first block tells whether the others are to take jobs.
+    bool output_bound = false;
 
     std::mutex output; // held by the thread that drains
     std::atomic<int> drain_wanted{0};
@@ -226,9 +238,22 @@ bool stream_goes_on_after(const job &j)
     return (j.state == job_state::done && !j.how) || j.state == job_state::passed_over;
 }
 
-// The bytes that may be written now, in stream order, as many as `want`.
-// Under the table lock.
-void gather(engine &e, gathered &g, std::size_t want)
+// Whether the pages of `j` wait for its worker to write them, where
+// `drainer` makes whole writes: a job still being made goes out from the
+// processor that makes it, whose cache holds its pages.  Line pairs cost
+// several times as much to write from another processor, and a worker
+// makes them faster than they are written, so that a drain that wrote them
+// for it would keep every write to itself.  Once the run is over, anyone
+// writes them.  Under the table lock.
+bool left_to_maker(const engine &e, const job &j, int drainer)
+{
+    return j.state == job_state::begun && j.worker != drainer && !stopping(e);
+}
+
+// The bytes that may be written now, in stream order, as many as `want`;
+// in whole writes, none that are left to their maker.  Under the table
+// lock.
+void gather(engine &e, gathered &g, std::size_t want, int drainer, bool whole_writes)
 {
     if (e.held != 0) {
         g.parts[g.count] = {e.buffer, e.held};
@@ -237,6 +262,8 @@ void gather(engine &e, gathered &g, std::size_t want)
     }
     for (std::int64_t j = e.retired; j < e.taken; ++j) {
         job &each = slot(e, j);
+        if (whole_writes && left_to_maker(e, each, drainer))
+            return;
         for (int k = 0; k < each.page_count; ++k) {
             page &p = page_of(e, each.pages[(each.first_page + k) % most_pages_per_worker]);
             const bool sealed = p.sealed.load(std::memory_order_acquire);
@@ -332,8 +359,8 @@ void consume(engine &e, const gathered &g, std::size_t written)
     }
 }
 
-// Writes what `mode` asks for.  Under the output lock.
-void drain_locked(engine &e, int mode)
+// Writes what `mode` asks for, as `drainer`.  Under the output lock.
+void drain_locked(engine &e, int mode, int drainer)
 {
     if (e.line_buffered)
         mode = std::max<int>(mode, drain_due);
@@ -345,9 +372,10 @@ void drain_locked(engine &e, int mode)
             return;
         gathered g;
         std::unique_lock hold(e.table);
-        gather(e, g, mode == drain_chunks ? e.sizes.page : std::numeric_limits<std::size_t>::max());
-        std::size_t size;
         const bool whole_writes = mode == drain_chunks;
+        gather(e, g, whole_writes ? e.sizes.page : std::numeric_limits<std::size_t>::max(), drainer,
+               whole_writes);
+        std::size_t size;
         if (g.size >= e.sizes.page && whole_writes)
             size = e.sizes.page;
         else if (!whole_writes && g.size != 0)
@@ -391,25 +419,29 @@ void drain_locked(engine &e, int mode)
     }
 }
 
-// Drains unless another thread is draining; that one drains once more
-// when it is done, in the mode asked for.
-void drain(engine &e, int mode)
+// Drains as `drainer` unless another thread is draining; that one drains
+// once more when it is done, in the mode asked for.  With `wait`, waits
+// for that one's write instead, and drains after it.
+void drain(engine &e, int mode, int drainer, bool wait = false)
 {
     for (int wanted = e.drain_wanted.load(); wanted < mode;)
         if (e.drain_wanted.compare_exchange_weak(wanted, mode))
             break;
     while (e.drain_wanted.load() != 0) {
-        std::unique_lock hold(e.output, std::try_to_lock);
-        if (!hold.owns_lock())
+        std::unique_lock hold(e.output, std::defer_lock);
+        if (wait)
+            hold.lock();
+        else if (!hold.try_lock())
             return;
-        drain_locked(e, e.drain_wanted.exchange(0));
+        drain_locked(e, e.drain_wanted.exchange(0), drainer);
     }
 }
 
 // ---- A worker's pages --------------------------------------------------
 
-// The room a page has: a whole write's worth, and always a reservation.
-std::size_t page_capacity(const engine &e) { return std::max(e.sizes.page, output_reserve_limit); }
+// The room a page has: a whole write's worth and a reservation, so that a
+// full page holds a whole write.
+std::size_t page_capacity(const engine &e) { return e.sizes.page + output_reserve_limit; }
 
 // Takes a free page of this worker's; waits while the drain has them all.
 int take_page(worker &w)
@@ -431,11 +463,16 @@ int take_page(worker &w)
             w.waits_for_page = false;
             return found;
         }
+        if (w.job_index != e.retired)
+            e.output_bound = true;
         // Marked as waiting, its pages are copied out by any drain that
-        // finds them next; its own drain may do so now.
+        // finds them next; its own drain may do so now.  Where its job is
+        // the first not yet written, its pages are left to it: it waits for
+        // a write under way, and writes them.
         w.waits_for_page = true;
+        const bool next_written = w.job_index == e.retired && !w.on_main_thread;
         hold.unlock();
-        drain(e, drain_chunks);
+        drain(e, drain_chunks, w.id, next_written);
         hold.lock();
         if (w.on_main_thread) {
             // The only worker: nobody else frees a page, and a signal that
@@ -469,14 +506,62 @@ char *scratch_room(worker &w)
     return w.out.next;
 }
 
+// Where the full page being filled is the front of the stream, its maker
+// writes the whole writes it holds at once and moves what is left, less
+// than a reservation, to the page's start, to go on filling the same page,
+// as one thread fills its one buffer: the page stays in this processor's
+// cache, where a fresh one comes from farther away, both for the line
+// pairs stored in it and for the kernel's copy of it.  False where the
+// page is to be sealed instead: another thread writes, or the page is not
+// at the front.
+bool write_in_place(worker &w)
+{
+    engine &e = w.owner;
+    page &p = page_of(e, w.page_index);
+    const auto used = static_cast<std::size_t>(w.out.next - w.out.data);
+    std::unique_lock out(e.output, std::try_to_lock);
+    if (!out.owns_lock())
+        return false;
+    {
+        std::lock_guard hold(e.table);
+        if (w.job_index != e.retired || slot(e, w.job_index).page_count != 1 || stopping(e))
+            return false;
+    }
+    p.published.store(used, std::memory_order_release);
+    drain_locked(e, drain_chunks, w.id);
+    bool moved = false;
+    {
+        std::lock_guard hold(e.table);
+        const std::size_t rest = used - p.sent;
+        if (p.sent != 0 && rest <= e.sizes.page) {
+            std::memmove(p.data, p.data + p.sent, rest);
+            p.published.store(rest, std::memory_order_release);
+            p.sent = 0;
+            w.out.next = p.data + rest;
+            moved = true;
+        }
+    }
+    out.unlock();
+    // A drain asked for while this thread held the lock is made now.
+    if (e.drain_wanted.load() != 0)
+        drain(e, drain_chunks, w.id);
+    return moved;
+}
+
 // Seals the page being filled, which ends with a complete line pair, so
 // that the drain may write it all; and, unless it was the job's `last`,
-// goes on in a new one.
+// goes on in a new one.  A full page at the front of the stream is written
+// in place instead.
 char *next_page(worker &w, bool last)
 {
     engine &e = w.owner;
     if (w.discarding_pages)
         return scratch_room(w);
+    if (!last && w.page_index >= 0) {
+        ++w.pages_filled;
+        if (write_in_place(w))
+            return w.out.next;
+    }
     if (w.page_index >= 0) {
         const auto used = static_cast<std::size_t>(w.out.next - w.out.data);
         bool first = false;
@@ -501,7 +586,7 @@ char *next_page(worker &w, bool last)
         // processor that made it, whose cache holds it; the pages of a
         // later job wait for theirs.
         if (used != 0 && first)
-            drain(e, drain_chunks);
+            drain(e, drain_chunks, w.id);
     }
     if (last)
         return nullptr;
@@ -540,7 +625,7 @@ void page_line_end(sink &s)
 {
     auto &w = *static_cast<worker *>(s.owner);
     publish(w);
-    drain(w.owner, drain_due);
+    drain(w.owner, drain_due, w.id);
 }
 
 // ---- The coordinator's duties ----------------------------------------------
@@ -579,7 +664,7 @@ bool coordinator_tick(engine &e, coordinator_state &c)
     out.unlock();
     // A drain asked for while this thread held the lock is made now.
     if (e.drain_wanted.load() != 0)
-        drain(e, drain_chunks);
+        drain(e, drain_chunks, e.crew[0].on_main_thread ? 0 : coordinator_id);
     return true;
 }
 
@@ -591,14 +676,14 @@ void look_for_waiting_bytes(engine &e, coordinator_state &c, std::int64_t now)
     {
         std::lock_guard hold(e.table);
         gathered g;
-        gather(e, g, 1);
+        gather(e, g, 1, coordinator_id, false);
         waiting = g.size != 0;
     }
     if (!waiting || e.writes != c.writes_seen) {
         c.waiting_since = waiting ? now : 0;
         c.writes_seen = e.writes;
     } else if (now - c.waiting_since >= longest_wait_ns) {
-        drain_locked(e, drain_due);
+        drain_locked(e, drain_due, coordinator_id);
         c.waiting_since = 0;
         c.writes_seen = e.writes;
     }
@@ -673,6 +758,18 @@ std::optional<std::int64_t> find_begin(worker &w, std::int64_t start, std::int64
     return std::nullopt;
 }
 
+// Clears output_bound where the worker filled fewer pages than it has
+// since it last looked: the others may take jobs again.  Under the table
+// lock.
+void look_at_pages_filled(worker &w)
+{
+    engine &e = w.owner;
+    if (e.output_bound && w.pages_filled < e.sizes.pages_per_worker) {
+        e.output_bound = false;
+        e.table_changed.notify_all();
+    }
+}
+
 // Where the job that reached `limit`, the end of its chunks, ends: it takes
 // the next chunk where nobody has, covers a chunk that was passed over, and
 // otherwise ends at the next job's begin.  Sets `last` when it ends there.
@@ -680,6 +777,8 @@ std::int64_t limit_after(worker &w, std::int64_t limit, std::int64_t &next_job, 
 {
     engine &e = w.owner;
     std::unique_lock hold(e.table);
+    look_at_pages_filled(w);
+    w.pages_filled = 0;
     const std::int64_t chunk = limit / e.sizes.chunk;
     if (e.next_chunk == chunk) {
         slot(e, w.job_index).last_chunk = e.next_chunk++;
@@ -722,7 +821,7 @@ void end_job(worker &w, std::int64_t at, std::optional<ending> how)
     // The job is written on from here, and those after it it reaches;
     // a later job is reached by the drains of the jobs before it.
     if (first)
-        drain(e, drain_chunks);
+        drain(e, drain_chunks, w.id);
 }
 
 void run_job(worker &w, coordinator_state &c)
@@ -734,6 +833,7 @@ void run_job(worker &w, coordinator_state &c)
     w.second.start_at(start);
     w.page_index = -1;
     w.discarding_pages = false;
+    w.pages_filled = 0;
     w.out.data = w.out.next = w.out.end = nullptr;
 
     std::optional<std::int64_t> begin = start;
@@ -751,7 +851,7 @@ void run_job(worker &w, coordinator_state &c)
     }
     if (!begin) {
         if (written_next)
-            drain(e, drain_chunks);
+            drain(e, drain_chunks, w.id);
         return;
     }
 
@@ -760,6 +860,7 @@ void run_job(worker &w, coordinator_state &c)
     std::int64_t limit = chunk_end(e, j.first_chunk);
     std::int64_t next_job = w.job_index + 1;
     bool last = false;
+    bool first_block = w.job_index == 0;
     for (;;) {
         if (at == limit) {
             if (last) {
@@ -798,6 +899,11 @@ void run_job(worker &w, coordinator_state &c)
         // Between blocks.
         e.compared.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed);
         publish(w);
+        if (first_block) {
+            first_block = false;
+            std::lock_guard hold(e.table);
+            look_at_pages_filled(w);
+        }
         if (w.on_main_thread && !coordinator_tick(e, c))
             return;
         if (stopping(e))
@@ -814,7 +920,8 @@ void work(worker &w)
             std::unique_lock hold(e.table);
             e.table_changed.wait(hold, [&] {
                 return stopping(e) || e.next_chunk > e.last_chunk ||
-                       e.taken - e.retired < e.job_slots;
+                       (e.taken - e.retired < e.job_slots &&
+                        !(e.output_bound && e.taken > e.retired));
             });
             if (stopping(e) || e.next_chunk > e.last_chunk)
                 return;
@@ -854,8 +961,10 @@ engine *allocate(engine_sizes &sizes)
     for (;;) {
         const int slots = 2 * sizes.workers + 2;
         const int pages = sizes.workers * (sizes.pages_per_worker + 1);
-        const std::size_t page_room = round_up(std::max(sizes.page, output_reserve_limit), 4096);
-        const std::size_t block = round_up(sizes.block, 4096);
+        const std::size_t page_room = round_up(sizes.page + output_reserve_limit, 4096);
+        // A single piece's line pair is made from report_width bytes,
+        // whatever its length: a block has that many more behind it.
+        const std::size_t block = round_up(sizes.block + report_width_size, 4096);
         std::size_t size = round_up(sizeof(engine), 64);
         const std::size_t jobs_at = size;
         size += round_up(sizeof(job) * static_cast<std::size_t>(slots), 64);
@@ -994,6 +1103,7 @@ comparison_result compare_inputs(const engine_input &first, const engine_input &
     // One worker has one chunk, which goes on to the end; several share
     // those of the known length, the last going on to the end.
     e.last_chunk = e.sizes.workers == 1 || length <= 0 ? 0 : (length - 1) / e.sizes.chunk;
+    e.output_bound = e.sizes.workers > 1;
     e.discarding = output().null_device;
     e.line_buffered = output().terminal;
     e.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -1044,7 +1154,7 @@ comparison_result compare_inputs(const engine_input &first, const engine_input &
         // one may wait on an input that never comes.
         lock_output_for_the_end(e);
         out_write_the_end();
-        drain_locked(e, drain_final);
+        drain_locked(e, drain_final, coordinator_id);
         result.how = ending::interrupted;
         return result;
     }
@@ -1052,13 +1162,13 @@ comparison_result compare_inputs(const engine_input &first, const engine_input &
         pthread_join(e.crew[w].thread, nullptr);
     std::lock_guard hold(e.output);
     // Whole writes first, as one thread makes them while it compares.
-    drain_locked(e, drain_chunks);
-    drain_locked(e, drain_final);
+    drain_locked(e, drain_chunks, coordinator_id);
+    drain_locked(e, drain_final, coordinator_id);
     if (process.signals.ending != 0) {
         // A signal came while the last bytes went out, and made them give
         // way: they go out now, before the program dies of it.
         out_write_the_end();
-        drain_locked(e, drain_final);
+        drain_locked(e, drain_final, coordinator_id);
         result.how = ending::interrupted;
         return result;
     }

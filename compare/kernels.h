@@ -34,7 +34,9 @@ struct kernel_set {
                               const unsigned char *a, const unsigned char *b, std::size_t pieces);
 
     // Writes the line pair of one piece of `count` (1 to report_width)
-    // pairs; returns its end.  Nothing is stored past it.
+    // pairs; returns its end.  report_width bytes are read at `a` and at
+    // `b`, whatever `count`, and the stores may reach past the end, up to
+    // line_pair_limit bytes from `out`: the room the caller reserves.
     char *(*put_piece)(char *out, std::int64_t offset, std::size_t digits, const unsigned char *a,
                        const unsigned char *b, std::size_t count);
 };

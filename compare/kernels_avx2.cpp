@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The AVX2 kernels.  Only the writer of whole pieces is AVX2 code: a line
-// pair is made in one pass, the first file's 16 bytes in one lane and the
-// second's in the other, each turned into its 48 hex characters and 16
-// character entries with a handful of shuffles.  Side by side with the
-// portable kernels, the scans (for which the C library's memcmp is vector
-// code already), the offset's digits and the single pieces were no faster
-// in AVX2: those the set takes from the portable kernels.
+// The AVX2 kernels.  The writer of whole pieces makes a line pair in one
+// pass, the first file's 16 bytes in one lane and the second's in the
+// other, each turned into its 48 hex characters and 16 character entries
+// with a handful of shuffles; the scan for the end of a differing stretch
+// looks at 32 pairs a step; a single piece is made with the same shuffles.
+// Side by side with the portable kernels, the scan for the end of an equal
+// stretch (for which the C library's memcmp is vector code already) and
+// the offset's digits were no faster in AVX2: those the set takes from the
+// portable kernels.
 #include "kernels.h"
 
 #ifdef VORTANEX_AVX2_KERNELS
 
+#include <bit>
 #include <cstring>
 #include <immintrin.h>
 // The C library's view of the processor (glibc 2.33 and later).  clang
@@ -60,8 +63,9 @@ struct halves {
 
 static_assert(report_width == 16, "a half's bytes are one 16-byte lane");
 
-[[gnu::target("avx2"), gnu::always_inline]] inline halves halves_of(const unsigned char *a,
-                                                                    const unsigned char *b)
+// The halves of `value`: the first file's bytes in its low lane, the
+// second's in its high one.
+[[gnu::target("avx2"), gnu::always_inline]] inline halves halves_of(__m256i value)
 {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i digits = both_lanes(load(hex_digits));
@@ -82,8 +86,6 @@ static_assert(report_width == 16, "a half's bytes are one 16-byte lane");
     const __m256i shown_from = _mm256_set1_epi8(static_cast<char>(first_shown));
     const __m256i hidden = _mm256_set1_epi8(hidden_mark);
 
-    const __m256i value = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(b),
-                                              reinterpret_cast<const __m128i *>(a));
     const __m256i high =
         _mm256_shuffle_epi8(digits, _mm256_and_si256(_mm256_srli_epi16(value, 4), nibble));
     const __m256i low = _mm256_shuffle_epi8(digits, _mm256_and_si256(value, nibble));
@@ -100,16 +102,20 @@ static_assert(report_width == 16, "a half's bytes are one 16-byte lane");
     return h;
 }
 
-// One lane's half: its 48 bytes of hex entries, the separator and its 16
-// character entries, exactly to its end.  The separator is stored four
-// bytes wide, and the character entries overwrite the fourth.
+// One lane's half of `count` entries: 48 bytes of hex entries, the
+// separator and 16 character entries.  The separator is stored four bytes
+// wide, and the character entries overwrite the fourth.  Of fewer than 16
+// entries, the stores reach past the half's end, as far as 48 bytes or 19
+// past the hex entries, whichever is more: what follows is stored after
+// it.  Of 16, they end exactly at its end.
 template <int lane>
-[[gnu::target("avx2"), gnu::always_inline]] inline void put_half(char *out, const halves &h)
+[[gnu::target("avx2"), gnu::always_inline]] inline void put_half(char *out, const halves &h,
+                                                                 std::size_t count)
 {
     constexpr char separator[4] = {half_separator[0], half_separator[1], half_separator[2], 0};
     static_assert(half_separator_size == 3);
-    constexpr std::size_t hex_size = hex_entry_size * report_width_size;
-    static_assert(hex_size == 48);
+    static_assert(hex_entry_size * report_width_size == 48);
+    const std::size_t hex_size = hex_entry_size * count;
 
     store(out, _mm256_extracti128_si256(h.part_1, lane));
     store(out + 16, _mm256_extracti128_si256(h.part_2, lane));
@@ -124,19 +130,64 @@ template <int lane>
 {
     constexpr std::size_t count = report_width_size;
     for (std::size_t done = 0; done < pieces * count; done += count) {
-        const halves h = halves_of(a + done, b + done);
+        const halves h =
+            halves_of(_mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(b + done),
+                                          reinterpret_cast<const __m128i *>(a + done)));
         char *const first = put_frame(out, offset + static_cast<std::int64_t>(done), digits, count);
-        put_half<0>(first, h);
-        put_half<1>(first + to_second_half(count), h);
+        put_half<0>(first, h, count);
+        put_half<1>(first + to_second_half(count), h, count);
         out += line_pair_size(digits, count);
     }
     return out;
 }
 
+// A single piece, where the runs are short, as between two builds of one
+// program: the shuffles of whole pieces, from the front, each store
+// reaching past its text into what a later store covers; the last ones
+// reach past the line pair's end, within line_pair_limit of `out`.
+[[gnu::target("avx2")]] char *put_piece(char *out, std::int64_t offset, std::size_t digits,
+                                        const unsigned char *a, const unsigned char *b,
+                                        std::size_t count)
+{
+    // before_second and five zeros, which the second half overwrites.
+    constexpr char middle[16] = "\n       2: ";
+    static_assert(before_second_size <= sizeof middle);
+    // The second half's stores reach max(48, 3 * count + 19) bytes past its
+    // start, 64 at most.
+    static_assert(line_pair_size(16, report_width_size - 1) - half_size(report_width_size - 1) -
+                          after_second_size + 64 <=
+                      line_pair_limit,
+                  "a piece's stores stay within line_pair_limit");
+
+    const halves h = halves_of(_mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(b),
+                                                   reinterpret_cast<const __m128i *>(a)));
+    char *const first = put_text(put_offset(out, offset, digits), before_first, before_first_size);
+    put_half<0>(first, h, count);
+    char *const second = first + to_second_half(count);
+    store(second - before_second_size, load(middle));
+    put_half<1>(second, h, count);
+    return put_text(second + half_size(count), after_second, after_second_size);
+}
+
+// In a dense report most differing stretches are hundreds of pairs long:
+// 32 pairs a step, and the portable scan for the last few.
+[[gnu::target("avx2")]] std::size_t differing_prefix(const unsigned char *a, const unsigned char *b,
+                                                     std::size_t size)
+{
+    std::size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        const __m256i same =
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + i)),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + i)));
+        if (const auto marks = static_cast<unsigned>(_mm256_movemask_epi8(same)))
+            return i + static_cast<std::size_t>(std::countr_zero(marks));
+    }
+    return i + portable_kernel::differing_prefix(a + i, b + i, size - i);
+}
+
 } // namespace
 
-const kernel_set avx2_kernels{"avx2", portable_kernel::equal_prefix,
-                              portable_kernel::differing_prefix, put_whole_pieces,
-                              portable_kernel::put_piece};
+const kernel_set avx2_kernels{"avx2", portable_kernel::equal_prefix, differing_prefix,
+                              put_whole_pieces, put_piece};
 
 #endif

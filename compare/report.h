@@ -60,6 +60,8 @@ struct report_lines {
     // Writes the line pair of a piece of `count` (1 to report_width)
     // differing pairs at `offset` straight from the two files' bytes: the
     // same text that adding them to the columns and flushing would give.
+    // report_width bytes must be readable at `a` and at `b`, whatever
+    // `count`.
     void put_piece(std::int64_t offset, const unsigned char *a, const unsigned char *b,
                    std::size_t count);
 

@@ -149,7 +149,9 @@ void check_line_pairs(const kernel_set &set)
                 ASSERT_EQ(std::string(lines, static_cast<std::size_t>(end - lines)),
                           printed_line_pair(offset, a + at, b + at, count))
                     << trace << ", " << count << " pairs";
-                ASSERT_TRUE(untouched_from(end)) << trace << ", " << count;
+                // A single piece may store past its end, within the room
+                // its caller reserves.
+                ASSERT_TRUE(untouched_from(lines + line_pair_limit)) << trace << ", " << count;
             }
         }
     }
@@ -159,7 +161,8 @@ TEST(kernels, line_pairs_are_what_printf_gives)
 {
     // Every byte value in every position of either file, then random
     // bytes; offsets of every length, with each hex digit somewhere.
-    // Nothing is stored past a batch of three line pairs or a single one.
+    // Nothing is stored past a batch of three line pairs, or past the room
+    // a single one reserves.
     for (const kernel_set *set : runnable_kernel_sets())
         check_line_pairs(*set);
 }

@@ -197,6 +197,9 @@ TEST_F(report, pieces_read_as_the_columns_do)
             a.push_back(static_cast<unsigned char>(first));
             b.push_back(static_cast<unsigned char>(second));
         }
+        // A piece is read report_width bytes wide, as from a block.
+        a.resize(std::max(a.size(), report_width_size));
+        b.resize(std::max(b.size(), report_width_size));
         const std::size_t before = written().size();
         for (std::size_t at = 0; at < pairs.size(); at += 16)
             run_of(offset + static_cast<std::int64_t>(at),
