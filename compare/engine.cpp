@@ -421,19 +421,24 @@ void drain_locked(engine &e, int mode, int drainer)
 
 // Drains as `drainer` unless another thread is draining; that one drains
 // once more when it is done, in the mode asked for.  With `wait`, waits
-// for that one's write instead, and drains after it.
+// for that one's write instead, and drains after it.  A request that the
+// holder took over has been met: with none left, nothing is written, since
+// a drain of no mode would write whatever is published, in a write of any
+// size.
 void drain(engine &e, int mode, int drainer, bool wait = false)
 {
     for (int wanted = e.drain_wanted.load(); wanted < mode;)
         if (e.drain_wanted.compare_exchange_weak(wanted, mode))
             break;
-    while (e.drain_wanted.load() != 0) {
+    for (bool mine = wait; mine || e.drain_wanted.load() != 0; mine = false) {
         std::unique_lock hold(e.output, std::defer_lock);
         if (wait)
             hold.lock();
         else if (!hold.try_lock())
             return;
-        drain_locked(e, e.drain_wanted.exchange(0), drainer);
+        const int wanted = std::max(e.drain_wanted.exchange(0), mine ? mode : 0);
+        if (wanted != 0)
+            drain_locked(e, wanted, drainer);
     }
 }
 
@@ -522,10 +527,17 @@ bool write_in_place(worker &w)
     std::unique_lock out(e.output, std::try_to_lock);
     if (!out.owns_lock())
         return false;
+    bool front;
     {
         std::lock_guard hold(e.table);
-        if (w.job_index != e.retired || slot(e, w.job_index).page_count != 1 || stopping(e))
-            return false;
+        front = w.job_index == e.retired && slot(e, w.job_index).page_count == 1 && !stopping(e);
+    }
+    if (!front) {
+        out.unlock();
+        // A drain asked for while this thread held the lock is made now.
+        if (e.drain_wanted.load() != 0)
+            drain(e, drain_chunks, w.id);
+        return false;
     }
     p.published.store(used, std::memory_order_release);
     drain_locked(e, drain_chunks, w.id);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <random>
 #include <sstream>
@@ -280,6 +281,39 @@ TEST(engine, line_pairs_go_out_while_reads_are_slow)
     // job is out about a second after the first job is.
     first_pair_shows_in_time("four workers, reads of 100 ms", 1 << 20, 16384 + 100,
                              {"four", 4, 16384, 4096, 0, 0}, 100, 2500ms);
+}
+
+TEST(engine, writes_are_whole_pages_on_any_number_of_workers)
+{
+    // A report made faster than it is written, by four workers whose jobs
+    // hand over many times: every write but the last is one whole page, as
+    // one thread writes it.  A worker that waited for another's write once
+    // wrote whatever was published, now and then.
+    scratch_dir dir;
+    std::mt19937_64 random(262144);
+    const std::string a = random_bytes(random, 1000000);
+    dir.file("a", a);
+    dir.file("b", std::string(1, '\0') + a.substr(0, a.size() - 1));
+    const shape four{"four workers", 4, 100000, 1000, 262144, 3};
+    const std::string sizes = dir.path() + "/sizes";
+    for (int run = 0; run < 30; ++run) {
+        std::remove(sizes.c_str());
+        const program_result r = run_vortanex(
+            {"a", "b"}, shaped(dir.path(), four, io_fault({"WRITE_SIZES_PATH=" + sizes})));
+        ASSERT_EQ(r.status, 0);
+        std::istringstream written(read_file(sizes));
+        std::vector<long> each;
+        for (long size; written >> size;)
+            each.push_back(size);
+        ASSERT_FALSE(each.empty());
+        long total = 0;
+        for (const long size : each)
+            total += size;
+        EXPECT_EQ(total, static_cast<long>(r.out.size()));
+        each.pop_back();
+        for (const long size : each)
+            ASSERT_EQ(size, 262144) << "run " << run;
+    }
 }
 
 TEST(engine, exact_under_an_address_space_of_8_mib)

@@ -16,7 +16,9 @@
 // Writing: WRITE_SIGNAL_AT=N makes the Nth write(2) or writev(2) to
 // standard output (the first is 1) send the process SIGTERM and fail with
 // EINTR, having written nothing, as a write that waits on a full pipe does
-// when a signal comes.
+// when a signal comes.  WRITE_SIZES_PATH=FILE appends the size of each
+// write to standard output to FILE, a line each, so that a test sees how
+// the output was cut into writes.
 //
 // And closing: CLOSE_FAULT_FD=N makes close(2) of descriptor N close it and
 // then report EIO, as a network file system does that could not write back
@@ -28,6 +30,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -173,6 +176,25 @@ bool signal_instead_of_writing(int fd)
     return true;
 }
 
+// Notes the size of a write to standard output where WRITE_SIZES_PATH asks.
+ssize_t noted(int fd, ssize_t size)
+{
+    const char *path = std::getenv("WRITE_SIZES_PATH");
+    if (path == nullptr || fd != STDOUT_FILENO)
+        return size;
+    static const auto real_write = reinterpret_cast<write_function>(dlsym(RTLD_NEXT, "write"));
+    static const auto real_close = reinterpret_cast<close_function>(dlsym(RTLD_NEXT, "close"));
+    const int error = errno;
+    const int log = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log >= 0) {
+        const std::string line = std::to_string(size) + "\n";
+        [[maybe_unused]] const ssize_t ignored = real_write(log, line.data(), line.size());
+        real_close(log);
+    }
+    errno = error;
+    return size;
+}
+
 } // namespace
 
 extern "C" ssize_t write(int fd, const void *buffer, size_t count)
@@ -180,7 +202,7 @@ extern "C" ssize_t write(int fd, const void *buffer, size_t count)
     static const auto real_write = reinterpret_cast<write_function>(dlsym(RTLD_NEXT, "write"));
     if (signal_instead_of_writing(fd))
         return -1;
-    return real_write(fd, buffer, count);
+    return noted(fd, real_write(fd, buffer, count));
 }
 
 extern "C" ssize_t writev(int fd, const struct iovec *parts, int count)
@@ -188,7 +210,7 @@ extern "C" ssize_t writev(int fd, const struct iovec *parts, int count)
     static const auto real_writev = reinterpret_cast<writev_function>(dlsym(RTLD_NEXT, "writev"));
     if (signal_instead_of_writing(fd))
         return -1;
-    return real_writev(fd, parts, count);
+    return noted(fd, real_writev(fd, parts, count));
 }
 
 extern "C" int close(int fd)
