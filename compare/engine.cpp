@@ -442,6 +442,15 @@ void drain(engine &e, int mode, int drainer, bool wait = false)
     }
 }
 
+// Lets go of the output lock.  A drain asked for meanwhile by a thread that
+// found the lock taken, and left it to the holder, is made now.
+void release_output(engine &e, std::unique_lock<std::mutex> &out, int drainer)
+{
+    out.unlock();
+    if (e.drain_wanted.load() != 0)
+        drain(e, drain_chunks, drainer);
+}
+
 // ---- A worker's pages --------------------------------------------------
 
 // The room a page has: a whole write's worth and a reservation, so that a
@@ -533,10 +542,7 @@ bool write_in_place(worker &w)
         front = w.job_index == e.retired && slot(e, w.job_index).page_count == 1 && !stopping(e);
     }
     if (!front) {
-        out.unlock();
-        // A drain asked for while this thread held the lock is made now.
-        if (e.drain_wanted.load() != 0)
-            drain(e, drain_chunks, w.id);
+        release_output(e, out, w.id);
         return false;
     }
     p.published.store(used, std::memory_order_release);
@@ -553,10 +559,7 @@ bool write_in_place(worker &w)
             moved = true;
         }
     }
-    out.unlock();
-    // A drain asked for while this thread held the lock is made now.
-    if (e.drain_wanted.load() != 0)
-        drain(e, drain_chunks, w.id);
+    release_output(e, out, w.id);
     return moved;
 }
 
@@ -673,10 +676,7 @@ bool coordinator_tick(engine &e, coordinator_state &c)
     if (!out.owns_lock())
         return true; // somebody is writing: nothing waits
     look_for_waiting_bytes(e, c, now);
-    out.unlock();
-    // A drain asked for while this thread held the lock is made now.
-    if (e.drain_wanted.load() != 0)
-        drain(e, drain_chunks, e.crew[0].on_main_thread ? 0 : coordinator_id);
+    release_output(e, out, e.crew[0].on_main_thread ? 0 : coordinator_id);
     return true;
 }
 
