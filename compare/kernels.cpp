@@ -11,6 +11,10 @@ const kernel_set &choose_kernels(const char *setting)
     // to the processor: code it lacks never runs.
     if (setting != nullptr && std::strcmp(setting, "portable") == 0)
         return portable_kernels;
+#ifdef VORTANEX_AVX512_KERNELS
+    if (avx512_usable())
+        return avx512_kernels;
+#endif
 #ifdef VORTANEX_AVX2_KERNELS
     if (avx2_usable())
         return avx2_kernels;

@@ -13,6 +13,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #define VORTANEX_AVX2_KERNELS 1
+#define VORTANEX_AVX512_KERNELS 1
 #endif
 
 struct kernel_set {
@@ -57,6 +58,16 @@ extern const kernel_set portable_kernels;
 extern const kernel_set avx2_kernels;
 // Whether this processor and its operating system run AVX2 code.
 bool avx2_usable();
+// The AVX2 routine that the AVX-512 set takes too.
+namespace avx2_kernel {
+std::size_t differing_prefix(const unsigned char *a, const unsigned char *b, std::size_t size);
+} // namespace avx2_kernel
+#endif
+#ifdef VORTANEX_AVX512_KERNELS
+extern const kernel_set avx512_kernels;
+// Whether this processor and its operating system run AVX-512 code with
+// its byte permutes (VBMI), AVX2 included.
+bool avx512_usable();
 #endif
 
 // The fastest set this processor runs, unless `setting` (the value of

@@ -169,10 +169,12 @@ template <int lane>
     return put_text(second + half_size(count), after_second, after_second_size);
 }
 
+} // namespace
+
 // In a dense report most differing stretches are hundreds of pairs long:
 // 32 pairs a step, and the portable scan for the last few.
-[[gnu::target("avx2")]] std::size_t differing_prefix(const unsigned char *a, const unsigned char *b,
-                                                     std::size_t size)
+[[gnu::target("avx2")]] std::size_t
+avx2_kernel::differing_prefix(const unsigned char *a, const unsigned char *b, std::size_t size)
 {
     std::size_t i = 0;
     for (; i + 32 <= size; i += 32) {
@@ -185,9 +187,7 @@ template <int lane>
     return i + portable_kernel::differing_prefix(a + i, b + i, size - i);
 }
 
-} // namespace
-
-const kernel_set avx2_kernels{"avx2", portable_kernel::equal_prefix, differing_prefix,
+const kernel_set avx2_kernels{"avx2", portable_kernel::equal_prefix, avx2_kernel::differing_prefix,
                               put_whole_pieces, put_piece};
 
 #endif

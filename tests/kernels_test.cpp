@@ -25,6 +25,10 @@ std::vector<const kernel_set *> runnable_kernel_sets()
     if (avx2_usable())
         sets.push_back(&avx2_kernels);
 #endif
+#ifdef VORTANEX_AVX512_KERNELS
+    if (avx512_usable())
+        sets.push_back(&avx512_kernels);
+#endif
     return sets;
 }
 
@@ -40,7 +44,7 @@ TEST(kernels, the_choice_is_the_processors_unless_portable_is_asked_for)
     const kernel_set &best = choose_kernels(nullptr);
     EXPECT_EQ(&best, runnable_kernel_sets().back());
     EXPECT_EQ(&choose_kernels("portable"), &portable_kernels);
-    for (const char *other : {"", "avx2", "PORTABLE", "portable ", "avx512"})
+    for (const char *other : {"", "avx2", "PORTABLE", "portable ", "avx512", "avx2 "})
         EXPECT_EQ(&choose_kernels(other), &best) << '"' << other << '"';
 }
 
