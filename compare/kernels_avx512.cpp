@@ -5,9 +5,10 @@
 // texts around them.  Everything after the offset is then three permutes
 // across both tables and three stores, each through a mask that ends it at
 // the text's end.  Where each byte comes from is worked out at compile
-// time from the texts of the report, for every count of pairs.  The scans
-// gained nothing over those of the AVX2 set and the portable set, so this
-// set takes those.
+// time from the texts of the report, for every count of pairs.  A scan for
+// the end of a differing stretch 64 pairs a step, its last step masked,
+// was no faster than the AVX2 one, and the equal scan is the C library's
+// vector memcmp already: this set takes those two.
 #include "kernels.h"
 
 #ifdef VORTANEX_AVX512_KERNELS
