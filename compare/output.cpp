@@ -109,16 +109,8 @@ std::size_t terminal_columns()
     return 80;
 }
 
-// Erases the status line; terminal_lock is held.  The cursor stands at the
-// line's first column (see status_line_draw), so that clearing from there
-// to the end of the screen takes the whole line, however the terminal has
-// wrapped it since.
-void erase_locked()
-{
-    if (process.signals.status_shown.exchange(0) == 0)
-        return;
-    write_quietly(status_line_erasure, sizeof status_line_erasure - 1);
-}
+// Erases the status line; terminal_lock is held.
+void erase_locked() { status_line_erase_now(); }
 
 // Writes to a stream that shares the status line's terminal, the line
 // erased first and kept off until the write is done.
@@ -409,12 +401,35 @@ bool err_formatted(const char *format, const format_argument *args)
     return !error_broken && standard_error.next == standard_error.data;
 }
 
+bool terminal_is_ours()
+{
+    const pid_t front = tcgetpgrp(STDERR_FILENO);
+    return front == -1 || front == getpgrp();
+}
+
+void status_line_erase_now()
+{
+    if (process.signals.status_shown.exchange(0) == 0)
+        return;
+    // Once the shell has taken the terminal back (the job stopped, or went
+    // on in the background), the line the cursor stands on is no longer
+    // ours: it holds the shell's "Stopped" or its prompt.  The status line
+    // then stays above them, as any program's last words do; what the shell
+    // wrote is never erased.
+    if (!terminal_is_ours())
+        return;
+    // The cursor stands at the line's first column (see status_line_draw),
+    // so that clearing from there to the end of the screen takes the whole
+    // line, however the terminal has wrapped it since.
+    write_quietly(status_line_erasure, sizeof status_line_erasure - 1);
+}
+
 void status_line_draw(std::string_view line)
 {
     if (!facts.status_line)
         return;
     // A job in the background leaves the screen to the one in front.
-    if (const pid_t front = tcgetpgrp(STDERR_FILENO); front != -1 && front != getpgrp())
+    if (!terminal_is_ours())
         return;
     // A write to the terminal is going on: it has erased the line, and the
     // next redraw comes soon enough.

@@ -100,6 +100,14 @@ inline constexpr char status_line_erasure[] = "\r\033[J";
 constexpr std::size_t status_line_least_width = 20;
 void status_line_draw(std::string_view line);
 void status_line_erase();
+// Whether the terminal of standard error has our process group in its
+// foreground, or has no foreground to tell of: only then is the status line
+// drawn or erased.
+bool terminal_is_ours();
+// Erases the line at once, without taking turns with the other writes: for
+// SIGTSTP's handler, which must erase it before the stop.  Safe in a signal
+// handler.
+void status_line_erase_now();
 
 // Takes up again after a stop that SIGTSTP made.
 void stop_for_signal();

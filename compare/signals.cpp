@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "signals.h"
 
+#include <atomic>
 #include <cerrno>
 #include <iterator>
 #include <poll.h>
@@ -17,8 +18,14 @@ constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
 // ignored is left out, and stays ignored.
 volatile std::sig_atomic_t caught[std::size(ending_signals)];
 
-volatile std::int64_t stopped_in_all;
-volatile int stops;
+// Written by SIGTSTP's handler alone, read by whoever draws the status
+// line.  Lock-free, so that a handler may write them, and whole on every
+// processor: a plain 64-bit store is two stores on a 32-bit one, and a
+// reader between them would see a time torn in two.
+std::atomic<std::int64_t> stopped_in_all;
+std::atomic<int> stops;
+static_assert(std::atomic<std::int64_t>::is_always_lock_free &&
+              std::atomic<int>::is_always_lock_free);
 
 // The signal mask the program started with, which the main thread's waits
 // let the signals in by, and whether the handlers are in place.
@@ -77,10 +84,7 @@ void unblock(int signal)
 extern "C" void on_stop_signal(int)
 {
     const int error = errno;
-    if (process.signals.status_shown.exchange(0) != 0) {
-        [[maybe_unused]] const ssize_t ignored =
-            write(STDERR_FILENO, status_line_erasure, sizeof status_line_erasure - 1);
-    }
+    status_line_erase_now();
     const std::int64_t began = monotonic_ns();
     set_default(SIGTSTP);
     unblock(SIGTSTP);
@@ -88,8 +92,8 @@ extern "C" void on_stop_signal(int)
     // Continued.  The mask of before the signal comes back as the handler
     // returns.
     install(SIGTSTP, on_stop_signal);
-    stopped_in_all = stopped_in_all + (monotonic_ns() - began);
-    stops = stops + 1;
+    stopped_in_all += monotonic_ns() - began;
+    stops += 1;
     process.signals.stop = 1;
     errno = error;
 }

@@ -2,17 +2,22 @@
 // Keys typed at an interactive shell with job control: Ctrl-C and Ctrl-Z
 // go to the program as the terminal's driver sends them, to the whole job,
 // wrapper shell and all.  Whatever the shell then prints must stay on the
-// screen, and nothing of the status line or of the echoed key may.
+// screen, and the status line must never stand below it.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "model.h"
 #include "program.h"
 #include "terminal.h"
 
@@ -91,24 +96,97 @@ struct typed_key {
     const char *name;
     char key;
     // Whether the program runs under a wrapper shell, `sh -c '...; true'`,
-    // which stops or ends in the same instant as the program.
+    // which stops in the same instant as the program.
     bool wrapped;
     const char *shell_says; // what the interactive shell shows of the job
-    int tries;
-    // Tries that may lose a race.  The terminal's driver echoes the key
-    // just after it sends the signal, and on a machine busy enough the
-    // erase can come before the echo, which then stays as it would for any
-    // program.  A wrapper shell stops in the same instant as the program,
-    // and the interactive shell then prints at once: the erase can come
-    // after that, however promptly it is made.  An erase made at the next
-    // look at the flags instead of in the stop's handler loses about every
-    // other time, and one a millisecond late every time.
-    int may_lose;
+    // Whether the status line may be left on the screen above what the
+    // shell says.  A wrapper shell stops at once, and the interactive shell
+    // takes the terminal back and prints its "Stopped" and its prompt; the
+    // program's handler, on a busy machine, may come to its erase only
+    // after that, and then leaves the line where it is rather than erase
+    // the shell's words.  Alone in its job, the program always erases the
+    // line first: the shell takes the terminal only once the program has
+    // stopped or ended.
+    bool status_may_stay;
+    // The stop reaches the wrapper shell first and the program only once
+    // the interactive shell has printed its prompt, as it does when the
+    // program's handler is scheduled late: its erase must then be left
+    // unwritten.  The key is not typed; the signals are sent.
+    bool program_stops_last = false;
 };
+
+struct process_facts {
+    char state = '?';
+    pid_t group = -1;
+};
+
+process_facts facts_of(const std::filesystem::path &proc_entry)
+{
+    std::ifstream stat(proc_entry / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (name) state ppid pgrp ...; the name may hold blanks.
+    process_facts facts;
+    if (const std::size_t name_end = line.rfind(')'); name_end != std::string::npos) {
+        std::istringstream rest(line.substr(name_end + 1));
+        pid_t parent;
+        rest >> facts.state >> parent >> facts.group;
+    }
+    return facts;
+}
+
+// The process of the job `group` that is not its leader: the program that
+// the wrapper shell started.
+pid_t program_in(pid_t group)
+{
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = std::stoi(name);
+        if (facts_of(entry.path()).group == group && pid != group)
+            return pid;
+    }
+    return -1;
+}
+
+bool stops_within(pid_t pid, std::chrono::milliseconds wait)
+{
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (facts_of("/proc/" + std::to_string(pid)).state != 'T') {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
 
 void PrintTo(const typed_key &c, std::ostream *os) { *os << c.name; }
 
 class typed_keys : public ::testing::TestWithParam<typed_key> {};
+
+// What holds every time, however the program and the shell are scheduled:
+// the prompt last, intact; nothing of the status line at or below the
+// shell's words about the job, and none at all where the program erases it
+// first.  The key's echo may stay, as it does for any program: the
+// terminal's driver sends the signal before it echoes the key, and the
+// erase can come before the echo.
+testing::AssertionResult screen_is_the_shell_s(const typed_key &c, const std::string &seen)
+{
+    const std::vector<std::string> screen = screen_after(seen);
+    if (screen.empty() || screen.back() != "$")
+        return testing::AssertionFailure() << "the prompt is not the last row";
+    std::size_t said = screen.size();
+    for (std::size_t row = 0; row < screen.size(); ++row)
+        if (screen[row].find(c.shell_says) != std::string::npos)
+            said = row;
+    if (said == screen.size())
+        return testing::AssertionFailure() << "the shell did not say " << c.shell_says;
+    for (std::size_t row = c.status_may_stay ? said : 0; row < screen.size(); ++row)
+        if (screen[row].find(" compared") != std::string::npos)
+            return testing::AssertionFailure() << "the status line is on row " << row;
+    return testing::AssertionSuccess();
+}
 
 TEST_P(typed_keys, leave_the_shell_s_screen_alone)
 {
@@ -116,59 +194,77 @@ TEST_P(typed_keys, leave_the_shell_s_screen_alone)
         GTEST_SKIP() << "the emulator, not the program, takes the terminal's signals";
     const typed_key &c = GetParam();
     scratch_dir dir;
+    // A byte differs every 256 KiB, so that the report grows as the run
+    // goes on; the first file is the longer.
     const std::string b = pattern(6 << 20);
-    dir.file("a", b + pattern(4096));
+    std::string a = b;
+    for (std::size_t at = 100; at < a.size(); at += 256 << 10)
+        a[at] = '#';
+    a += pattern(4096);
+    dir.file("a", a);
     dir.file("b", b);
+    const std::string whole_report = model(a, b).out;
     interactive_shell shell;
     shell.run("cd " + dir.path());
     const std::string job =
         c.wrapped ? "sh -c '" + slow_command(dir.path()) + "; true'" : slow_command(dir.path());
 
-    std::string lost;
-    int losses = 0;
-    for (int attempt = 0; attempt < c.tries; ++attempt) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
         pseudo_terminal &terminal = shell.terminal();
         const std::size_t from = shell.seen().size();
         terminal.type(job + "\n");
-        const std::string drawn = terminal.read_until_seen(" left", 10s, from);
+        const std::string drawn = terminal.read_until_seen(" left", 20s, from);
         ASSERT_NE(drawn.find(" left", from), std::string::npos) << drawn.substr(from);
         const int running = terminal.foreground();
         ASSERT_GT(running, 1);
         const std::size_t typed_at = drawn.size();
-        terminal.type(std::string(1, c.key));
-        ASSERT_NE(terminal.read_until_seen(prompt, 5s, typed_at).find(prompt, typed_at),
+        const pid_t program = c.program_stops_last ? program_in(running) : -1;
+        if (c.program_stops_last) {
+            ASSERT_GT(program, 1);
+            kill(running, SIGTSTP);
+        } else {
+            terminal.type(std::string(1, c.key));
+        }
+        ASSERT_NE(terminal.read_until_seen(prompt, 20s, typed_at).find(prompt, typed_at),
                   std::string::npos)
             << terminal.read_until(0, 0ms).substr(from);
+        if (c.program_stops_last) {
+            kill(program, SIGTSTP);
+            ASSERT_TRUE(stops_within(program, 20s));
+        }
         // An erase that came late would blank the prompt: give it time to.
         const std::string seen = terminal.read_until(std::string::npos, 300ms).substr(from);
+        EXPECT_TRUE(screen_is_the_shell_s(c, seen)) << "try " << attempt << ": " << seen;
+        if (c.program_stops_last) {
+            // Went on in the background, the program draws nothing: the
+            // screen is the shell's.
+            const std::size_t continued = shell.run("bg");
+            const std::string after =
+                terminal.read_until(std::string::npos, 1500ms).substr(continued);
+            EXPECT_EQ(after.find(" compared"), std::string::npos)
+                << "try " << attempt << ": " << after;
+        }
 
-        // The prompt last, what the shell says of the job above it, and
-        // nothing of the status line or of the key's echo.
-        const std::vector<std::string> screen = screen_after(seen);
-        bool clean = !screen.empty() && screen.back() == "$", said = false;
-        for (const std::string &row : screen) {
-            clean = clean && row.find(" compared") == std::string::npos &&
-                    row.find('^') == std::string::npos;
-            said = said || row.find(c.shell_says) != std::string::npos;
-        }
-        EXPECT_TRUE(said) << "try " << attempt << ": " << seen;
-        if (!clean) {
-            ++losses;
-            lost += "try " + std::to_string(attempt) + ": " + seen + "\n";
-        }
         if (c.key == '\x1a') {
             // What the stopped job has not yet written stays unwritten.
             kill(-running, SIGKILL);
             shell.run("true");
         }
+        // Whatever reached the report is the report's beginning; an ending
+        // signal lets the program write every line pair it made, whole.
+        const std::string out = read_file(dir.path() + "/out");
+        EXPECT_EQ(out, whole_report.substr(0, out.size())) << "try " << attempt;
+        if (c.key == '\x03') {
+            EXPECT_TRUE(out.empty() || out.ends_with("\n\n")) << "try " << attempt << ": " << out;
+        }
     }
-    EXPECT_LE(losses, c.may_lose) << lost;
 }
 
 const typed_key keys[] = {
-    {"ctrl_c", '\x03', false, "$", 3, 1},
-    {"ctrl_z", '\x1a', false, "Stopped", 6, 1},
-    {"ctrl_z_under_a_wrapper_shell", '\x1a', true, "Stopped", 10, 1},
+    {"ctrl_c", '\x03', false, "$", false},
+    {"ctrl_z", '\x1a', false, "Stopped", false},
+    {"ctrl_z_under_a_wrapper_shell", '\x1a', true, "Stopped", true},
+    {"stop_reaching_the_program_last", '\x1a', true, "Stopped", true, true},
 };
 
 std::string key_name(const testing::TestParamInfo<typed_key> &param) { return param.param.name; }
