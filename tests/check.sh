@@ -140,7 +140,8 @@ step "install into a temporary prefix, and run and build against what was instal
 prefix=$scratch/prefix
 cmake --install "$build_dir" --prefix "$prefix" > /dev/null
 for file in bin/vortanex share/man/man1/vortanex.1.gz share/doc/vortanex/copyright \
-            share/doc/vortanex/changelog.gz include/vortanex/args.h; do
+            share/doc/vortanex/changelog.gz share/doc/vortanex-dev/copyright \
+            share/doc/vortanex-dev/changelog.gz include/vortanex/args.h; do
   test -f "$prefix/$file" || { echo "check: $file was not installed" >&2; exit 1; }
 done
 libdir=$(dirname "$(find "$prefix" -name libvortanex-args.a)")
@@ -177,6 +178,12 @@ multiarch=$("${CXX:-c++}" -print-multiarch 2>/dev/null || true)
   -o "$scratch/pkg-config-example" "$source_dir/examples/switches.cpp" \
   $(PKG_CONFIG_PATH="$prefix/lib${multiarch:+/$multiarch}/pkgconfig" pkg-config --cflags --libs vortanex-args)
 check_example "$scratch/pkg-config-example" "with pkg-config"
+
+# The way back: every file the install wrote goes, and the folders of ours.
+cmake --build "$build_dir" --target uninstall > /dev/null
+left=$(find "$prefix" -type f -o -type l -o -type d -name 'vortanex*')
+[ -z "$left" ] || { printf 'check: the uninstall target left\n%s\n' "$left" >&2; exit 1; }
+echo "the uninstall target takes back every file and folder of ours"
 
 cmake -S "$source_dir/tests/consumers/subproject" -B "$scratch/subproject" "${consumer[@]}" > /dev/null
 cmake --build "$scratch/subproject" -j "$jobs" > /dev/null
