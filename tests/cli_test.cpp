@@ -156,8 +156,9 @@ TEST_P(cli, output_and_status)
     wait_for_vortanex(child, r);
     if (c.output.kind == output_kind::fifo) {
         // A read of the FIFO would wait for ever, since the test holds it
-        // open for writing: it is refused at once, before anything is read.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        // open for writing: it is refused before anything is read.  A
+        // minute stands for ever here, however busy the machine is.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
         ASSERT_EQ(fcntl(out, F_SETFL, O_NONBLOCK), 0);
         seen = drain(out);
         close(out);

@@ -226,9 +226,24 @@ slow_comparison::slow_comparison(const std::string &a, const std::string &b, int
     child_ = start_vortanex({"a", "b"}, out, err, options);
     fifo_ = open_fifo(dir_.path() + "/b");
     feeder_ = std::thread([this, b, steps, pause] {
-        feed(fifo_, b, steps, pause);
+        const std::size_t piece = (b.size() + steps - 1) / steps;
+        for (std::size_t at = 0; at < b.size(); at += piece) {
+            feed(fifo_, b.substr(at, piece), 1, std::chrono::milliseconds(0));
+            if (at + piece >= b.size())
+                fed_ = true;
+            std::unique_lock hold(lock_);
+            woken_.wait_for(hold, pause, [this] { return hurried_; });
+        }
+        fed_ = true;
         close(fifo_);
     });
+}
+
+void slow_comparison::hurry()
+{
+    std::lock_guard hold(lock_);
+    hurried_ = true;
+    woken_.notify_all();
 }
 
 slow_comparison::~slow_comparison()

@@ -2,7 +2,10 @@
 // Running the built program and capturing what it writes.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <string>
 #include <sys/types.h>
@@ -112,10 +115,21 @@ public:
     // Waits for the feeding and for the program to end.
     program_result wait();
 
+    // Whether every piece has been fed.  A test that looks for something
+    // the program must do while its input still comes looks until then,
+    // and so judges what it sees by the order of events, not by a clock.
+    bool fed() const { return fed_; }
+    // The pieces not yet fed go at once, without the pauses.
+    void hurry();
+
 private:
     scratch_dir dir_;
     pid_t child_ = -1;
     int fifo_ = -1;
+    std::mutex lock_;
+    std::condition_variable woken_;
+    bool hurried_ = false;
+    std::atomic<bool> fed_{false};
     std::thread feeder_;
 };
 

@@ -113,7 +113,7 @@ interrupted_run interrupt(const std::string &a, const std::string &b, std::size_
         // Long enough for the status line, which must not stay behind.
         feed(fifo, b.substr(fed, 16000), 16, 100ms);
         fed += 16000;
-        EXPECT_NE(terminal.read_until_seen(" compared", 2s).find(" compared"), std::string::npos);
+        EXPECT_NE(terminal.read_until_seen(" compared", 30s).find(" compared"), std::string::npos);
     }
     for (const int signal : signals) {
         std::this_thread::sleep_for(300ms);

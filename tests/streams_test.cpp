@@ -115,25 +115,33 @@ INSTANTIATE_TEST_SUITE_P(closing_standard_error_fails, stream_faults, testing::V
 TEST_F(streams, early_line_pairs_do_not_wait_for_a_full_buffer)
 {
     // A long run whose first difference comes early: its line pair is in
-    // the file about a second later, not at the end of the run.  The input
-    // comes steadily in 25 steps of 100 ms, or in two halves 3 s apart.
+    // the file about a second later, while the input still comes, not at
+    // the end of the run.  The input comes steadily in 200 steps of 50 ms,
+    // or in two halves 30 s apart; once the line pair is there, the rest
+    // comes at once.
     const std::string a(2 << 20, 'a');
     std::string b = a;
     b[100] = 'b';
-    for (const std::size_t steps : {25u, 2u}) {
+    const std::string line_pair = "\nComparing : \"a\" with \"b\".\n\n"
+                                  "000064 1: 61   ;a\n       2: 62   ;b\n\n";
+    for (const std::size_t steps : {200u, 2u}) {
         scratch_dir capture;
         const std::string out_path = capture.path() + "/out";
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         const int err = open("/dev/null", O_WRONLY | O_CLOEXEC);
         slow_comparison run(a, b, out, err, {}, steps,
-                            std::chrono::milliseconds(steps == 2 ? 3000 : 100));
+                            std::chrono::milliseconds(steps == 2 ? 30000 : 50));
         close(out);
         close(err);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-        EXPECT_EQ(read_file(out_path), "\nComparing : \"a\" with \"b\".\n\n"
-                                       "000064 1: 61   ;a\n       2: 62   ;b\n\n")
-            << steps << " steps";
+        bool early = false;
+        while (!early && !run.fed()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            early = read_file(out_path) == line_pair;
+        }
+        run.hurry();
+        EXPECT_TRUE(early) << steps << " steps: " << read_file(out_path);
         EXPECT_EQ(run.wait().status, 0);
+        EXPECT_EQ(read_file(out_path), line_pair);
     }
 }
 

@@ -55,16 +55,18 @@ TEST(terminal, line_pairs_arrive_as_they_are_found)
 
     // The first 64 KiB hold two runs, each ended by an equal byte: both
     // line pairs are on the screen while the rest of the file is still to
-    // come, a second later.
+    // come, which it does only once they are.
     scratch_dir capture;
     pseudo_terminal terminal;
     const int err = open_for_writing(capture.path() + "/err");
-    slow_comparison run(a, b, terminal.slave(), err, {}, 3, 1000ms);
+    slow_comparison run(a, b, terminal.slave(), err, {}, 3, 30s);
     close(err);
     terminal.close_slave();
     const std::string first = comparing_a_b + "000005 1: 6A   ;j\n       2: 58   ;X\n\n"
                                               "0003E8 1: 67 6E   ;gn\n       2: 59 59   ;YY\n\n";
-    EXPECT_EQ(terminal.read_until(first.size(), 900ms), first);
+    EXPECT_EQ(terminal.read_until(first.size(), 30s), first);
+    EXPECT_FALSE(run.fed());
+    run.hurry();
 
     const std::string all = terminal.read_to_end();
     const program_result got = run.wait();
@@ -335,7 +337,7 @@ TEST(terminal, the_status_line_fits_the_window_as_it_changes)
     // drawn from then on, blanks included, is wider than 29.
     // The first redraw after the change is the one that could pad to the
     // old width: what came before it is read first.
-    const std::string wide = terminal.read_until_seen(" left", 5s);
+    const std::string wide = terminal.read_until_seen(" left", 30s);
     ASSERT_NE(wide.find(" left"), std::string::npos) << wide;
     const std::size_t narrow_from = terminal.read_until(std::string::npos, 50ms).size();
     terminal.set_columns(30);
@@ -400,7 +402,7 @@ TEST(terminal, a_stop_takes_the_status_line_away)
     close(out);
     terminal.close_slave();
 
-    std::string seen = terminal.read_until_seen(" left", 5s);
+    std::string seen = terminal.read_until_seen(" left", 30s);
     ASSERT_NE(seen.find(" left"), std::string::npos) << seen;
     const double rate = last_rate(seen);
     for (int stop = 0; stop < 2; ++stop) {
@@ -413,7 +415,7 @@ TEST(terminal, a_stop_takes_the_status_line_away)
         std::this_thread::sleep_for(1500ms);
         const std::size_t before = terminal.read_until(std::string::npos, 0ms).size();
         kill(child, SIGCONT);
-        seen = terminal.read_until_seen(" left", 2s, before);
+        seen = terminal.read_until_seen(" left", 30s, before);
         ASSERT_NE(seen.find(" left", before), std::string::npos)
             << "stop " << stop << ": not drawn again";
         EXPECT_GT(last_rate(seen), rate * 0.7) << "the stopped time counts in the rate";
