@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "model.h"
+#include "output.h"
 #include "program.h"
 #include "progress.h"
 #include "terminal.h"
@@ -383,6 +384,50 @@ double last_rate(const std::string &seen)
     const std::string rate = seen.substr(comma + 2, per_second - comma - 2);
     const double value = std::stod(rate);
     return rate.find("KiB") != std::string::npos ? value / 1024 : value;
+}
+
+TEST(terminal, the_status_line_is_drawn_down_to_its_narrowest_width)
+{
+    // 20 columns: drawn, 19 wide at most.  One column fewer: never drawn,
+    // the closing message alone.  Both run at once.
+    scratch_dir dir;
+    const std::string b = pattern(6 << 20);
+    dir.file("a", b + pattern(4096));
+    dir.file("b", b);
+    const std::string closing_6m = "EOF (at 600000) on the 2nd file \"b\".\n\n\a";
+    const std::size_t widths[] = {status_line_least_width, status_line_least_width - 1};
+    scratch_dir capture;
+    pseudo_terminal terminals[] = {pseudo_terminal(true, static_cast<unsigned short>(widths[0])),
+                                   pseudo_terminal(true, static_cast<unsigned short>(widths[1]))};
+    pid_t children[2];
+    for (int i = 0; i < 2; ++i) {
+        const int out = open_for_writing(capture.path() + "/out" + std::to_string(i));
+        children[i] = start_vortanex({"a", "b"}, out, terminals[i].slave(), read_slowly(dir));
+        close(out);
+        terminals[i].close_slave();
+    }
+    for (int i = 0; i < 2; ++i) {
+        const std::size_t columns = widths[i];
+        const std::string seen = terminals[i].read_to_end();
+        program_result r;
+        wait_for_vortanex(children[i], r);
+        EXPECT_EQ(r.status, 0);
+        ASSERT_TRUE(seen.ends_with(closing_6m)) << seen;
+        std::vector<std::string> drawn;
+        for (const std::string &piece :
+             drawn_pieces(seen.substr(0, seen.size() - closing_6m.size()), 0))
+            if (!piece.empty())
+                drawn.push_back(piece);
+        if (columns < status_line_least_width) {
+            EXPECT_TRUE(drawn.empty()) << columns << " columns: " << seen;
+            continue;
+        }
+        EXPECT_FALSE(drawn.empty()) << columns << " columns: " << seen;
+        for (const std::string &piece : drawn) {
+            EXPECT_LE(piece.size(), columns - 1) << '"' << piece << '"';
+            EXPECT_NE(piece.find("compared"), std::string::npos) << '"' << piece << '"';
+        }
+    }
 }
 
 TEST(terminal, a_stop_takes_the_status_line_away)
