@@ -21,6 +21,8 @@
 #include "kernels_avx512.h"
 #include "text.h"
 
+namespace {
+
 bool avx512_usable()
 {
 #ifdef CPU_FEATURE_ACTIVE
@@ -32,8 +34,6 @@ bool avx512_usable()
            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
 #endif
 }
-
-namespace {
 
 using namespace avx512_layout;
 
@@ -92,7 +92,12 @@ put_piece(char *out, std::int64_t offset, std::size_t digits, const unsigned cha
 
 } // namespace
 
-const kernel_set avx512_kernels{"avx512", portable_kernel::equal_prefix,
-                                avx2_kernel::differing_prefix, put_whole_pieces, put_piece};
+const kernel_set avx512_kernels{"avx512",
+                                "AVX-512 with VBMI",
+                                avx512_usable,
+                                portable_kernel::equal_prefix,
+                                avx2_kernel::differing_prefix,
+                                put_whole_pieces,
+                                put_piece};
 
 #endif

@@ -20,34 +20,27 @@
 
 namespace {
 
-// Every kernel set this processor runs, the portable one first.
+// Every kernel set this processor runs, the fastest first.
 std::vector<const kernel_set *> runnable_kernel_sets()
 {
-    std::vector<const kernel_set *> sets{&portable_kernels};
-#ifdef VORTANEX_AVX2_KERNELS
-    if (avx2_usable())
-        sets.push_back(&avx2_kernels);
-#endif
-#ifdef VORTANEX_AVX512_KERNELS
-    if (avx512_usable())
-        sets.push_back(&avx512_kernels);
-#endif
+    std::vector<const kernel_set *> sets;
+    for (const kernel_set *set : built_kernel_sets())
+        if (set->usable())
+            sets.push_back(set);
     return sets;
 }
 
-TEST(kernels, the_choice_is_the_processors_unless_portable_is_asked_for)
+TEST(kernels, a_named_set_is_chosen_where_the_processor_runs_it)
 {
-    // The set in use is the one VORTANEX_ISA chose at start.
-    const char *setting = std::getenv("VORTANEX_ISA");
-    EXPECT_EQ(&kernels, &choose_kernels(setting));
-    if (setting != nullptr && std::string(setting) == "portable") {
-        EXPECT_EQ(&kernels, &portable_kernels);
-    }
+    // The set in use is the one VORTANEX_ISA chose on first use.
+    EXPECT_EQ(&kernels(), &choose_kernels(std::getenv("VORTANEX_ISA")));
 
     const kernel_set &best = choose_kernels(nullptr);
-    EXPECT_EQ(&best, runnable_kernel_sets().back());
-    EXPECT_EQ(&choose_kernels("portable"), &portable_kernels);
-    for (const char *other : {"", "avx2", "PORTABLE", "portable ", "avx512", "avx2 "})
+    EXPECT_EQ(&best, runnable_kernel_sets().front());
+    EXPECT_EQ(runnable_kernel_sets().back(), &portable_kernels);
+    for (const kernel_set *set : built_kernel_sets())
+        EXPECT_EQ(&choose_kernels(set->name), set->usable() ? set : &best) << set->name;
+    for (const char *other : {"", "PORTABLE", "portable ", "avx2 ", "avx", "avx512vbmi"})
         EXPECT_EQ(&choose_kernels(other), &best) << '"' << other << '"';
 }
 
@@ -215,8 +208,12 @@ TEST(kernels, avx512_layouts_give_what_printf_gives_on_any_processor)
 {
     // The AVX-512 writers' layouts, through a model of the instructions,
     // on the inputs and offsets the kernels are checked with.
-    const kernel_set model{"avx512 model", portable_kernel::equal_prefix,
-                           portable_kernel::differing_prefix, modelled_avx512_whole_pieces,
+    const kernel_set model{"avx512 model",
+                           "",
+                           nullptr,
+                           portable_kernel::equal_prefix,
+                           portable_kernel::differing_prefix,
+                           modelled_avx512_whole_pieces,
                            modelled_avx512_piece};
     check_line_pairs(model);
 }
