@@ -35,6 +35,15 @@ TEST(kernels, a_named_set_is_chosen_where_the_processor_runs_it)
     // The set in use is the one VORTANEX_ISA chose on first use.
     EXPECT_EQ(&kernels(), &choose_kernels(std::getenv("VORTANEX_ISA")));
 
+    // The suite has a run for every set built.
+    std::string names;
+    for (const kernel_set *set : built_kernel_sets()) {
+        if (!names.empty())
+            names += ' ';
+        names += set->name;
+    }
+    EXPECT_EQ(names, VORTANEX_KERNEL_SETS);
+
     const kernel_set &best = choose_kernels(nullptr);
     EXPECT_EQ(&best, runnable_kernel_sets().front());
     EXPECT_EQ(runnable_kernel_sets().back(), &portable_kernels);
