@@ -758,7 +758,7 @@ std::optional<std::int64_t> find_begin(worker &w, std::int64_t start, std::int64
         if (!first || !second || ending_of(*first, *second))
             return at;
         const std::size_t size = std::min({w.first.available(), w.second.available(), most});
-        const std::size_t differing = kernels.differing_prefix(w.first.next, w.second.next, size);
+        const std::size_t differing = kernels().differing_prefix(w.first.next, w.second.next, size);
         w.first.consume(differing);
         w.second.consume(differing);
         at += static_cast<std::int64_t>(differing);

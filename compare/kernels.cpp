@@ -1,25 +1,34 @@
 // SPDX-License-Identifier: MIT
 #include "kernels.h"
 
-#include <cstdlib>
 #include <cstring>
+
+std::span<const kernel_set *const> built_kernel_sets()
+{
+    static const kernel_set *const sets[] = {
+#ifdef VORTANEX_AVX512_KERNELS
+        &avx512_kernels,
+#endif
+#ifdef VORTANEX_AVX2_KERNELS
+        &avx2_kernels,
+#endif
+        &portable_kernels,
+    };
+    return sets;
+}
 
 const kernel_set &choose_kernels(const char *setting)
 {
-    // Naming the portable set rules the vector code out, to tell a fault of
-    // the one from a fault of the other.  Any other value leaves the choice
-    // to the processor: code it lacks never runs.
-    if (setting != nullptr && std::strcmp(setting, "portable") == 0)
-        return portable_kernels;
-#ifdef VORTANEX_AVX512_KERNELS
-    if (avx512_usable())
-        return avx512_kernels;
-#endif
-#ifdef VORTANEX_AVX2_KERNELS
-    if (avx2_usable())
-        return avx2_kernels;
-#endif
+    // Naming a set tells a fault of one set from a fault of another, and
+    // runs the tests with each.  A set the processor lacks, or a name no
+    // set has, leaves the choice to the processor: code it lacks never
+    // runs.
+    if (setting != nullptr)
+        for (const kernel_set *set : built_kernel_sets())
+            if (std::strcmp(setting, set->name) == 0 && set->usable())
+                return *set;
+    for (const kernel_set *set : built_kernel_sets())
+        if (set->usable())
+            return *set;
     return portable_kernels;
 }
-
-const kernel_set &kernels = choose_kernels(std::getenv("VORTANEX_ISA"));

@@ -4,12 +4,13 @@
 // and the line pairs of whole pieces and of a single piece.  The portable
 // set is the reference that every other set is tested against; a vector set
 // holds its own routine only where that measured clearly faster, and the
-// portable one elsewhere.  The set is chosen once, before the comparison
-// starts.
+// portable one elsewhere.  The set is chosen once, on first use.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <span>
 
 #if defined(__x86_64__) || defined(__i386__)
 #define VORTANEX_AVX2_KERNELS 1
@@ -17,7 +18,12 @@
 #endif
 
 struct kernel_set {
+    // The set's name, as VORTANEX_ISA gives it.
     const char *name;
+    // What a processor needs to run the set, for a message, and whether
+    // this one has it, its operating system's part included.
+    const char *needs;
+    bool (*usable)();
 
     // Length of the common prefix of a[0..size) and b[0..size): size when
     // the spans are equal.
@@ -56,8 +62,6 @@ char *put_piece(char *out, std::int64_t offset, std::size_t digits, const unsign
 extern const kernel_set portable_kernels;
 #ifdef VORTANEX_AVX2_KERNELS
 extern const kernel_set avx2_kernels;
-// Whether this processor and its operating system run AVX2 code.
-bool avx2_usable();
 // The AVX2 routine that the AVX-512 set takes too.
 namespace avx2_kernel {
 std::size_t differing_prefix(const unsigned char *a, const unsigned char *b, std::size_t size);
@@ -65,14 +69,20 @@ std::size_t differing_prefix(const unsigned char *a, const unsigned char *b, std
 #endif
 #ifdef VORTANEX_AVX512_KERNELS
 extern const kernel_set avx512_kernels;
-// Whether this processor and its operating system run AVX-512 code with
-// its byte permutes (VBMI), AVX2 included.
-bool avx512_usable();
 #endif
 
-// The fastest set this processor runs, unless `setting` (the value of
-// VORTANEX_ISA, or null) is "portable".
+// Every set built for this processor family, the fastest first and the
+// portable one last.
+std::span<const kernel_set *const> built_kernel_sets();
+
+// The set that `setting` (the value of VORTANEX_ISA, or null) names, if
+// this processor runs it; else the fastest set it runs.
 const kernel_set &choose_kernels(const char *setting);
 
-// The set in use, chosen at start from the processor and VORTANEX_ISA.
-extern const kernel_set &kernels;
+// The set in use: chosen on first use, from the processor and
+// VORTANEX_ISA, and kept.  Every later call costs the test of one flag.
+inline const kernel_set &kernels()
+{
+    static const kernel_set &chosen = choose_kernels(std::getenv("VORTANEX_ISA"));
+    return chosen;
+}

@@ -23,6 +23,8 @@
 
 #include "text.h"
 
+namespace {
+
 bool avx2_usable()
 {
 #ifdef CPU_FEATURE_ACTIVE
@@ -36,8 +38,6 @@ bool avx2_usable()
     return __builtin_cpu_supports("avx2");
 #endif
 }
-
-namespace {
 
 [[gnu::target("avx2")]] __m128i load(const char *text)
 {
@@ -187,7 +187,12 @@ avx2_kernel::differing_prefix(const unsigned char *a, const unsigned char *b, st
     return i + portable_kernel::differing_prefix(a + i, b + i, size - i);
 }
 
-const kernel_set avx2_kernels{"avx2", portable_kernel::equal_prefix, avx2_kernel::differing_prefix,
-                              put_whole_pieces, put_piece};
+const kernel_set avx2_kernels{"avx2",
+                              "AVX2",
+                              avx2_usable,
+                              portable_kernel::equal_prefix,
+                              avx2_kernel::differing_prefix,
+                              put_whole_pieces,
+                              put_piece};
 
 #endif

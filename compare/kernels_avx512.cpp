@@ -4,8 +4,7 @@
 // 16 bytes, and their character entries beside the few characters of the
 // texts around them.  Everything after the offset is then three permutes
 // across both tables and three stores, each through a mask that ends it at
-// the text's end.  Where each byte comes from is worked out at compile
-// time from the texts of the report, for every count of pairs.  A scan for
+// the text's end, as kernels_avx512.h lays them out.  A scan for
 // the end of a differing stretch 64 pairs a step, its last step masked,
 // was no faster than the AVX2 one, and the equal scan is the C library's
 // vector memcmp already: this set takes those two.
@@ -13,14 +12,16 @@
 
 #ifdef VORTANEX_AVX512_KERNELS
 
-#include <array>
 #include <cstdint>
 #include <immintrin.h>
 #if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 #include <sys/platform/x86.h>
 #endif
 
+#include "kernels_avx512.h"
 #include "text.h"
+
+namespace {
 
 bool avx512_usable()
 {
@@ -34,95 +35,7 @@ bool avx512_usable()
 #endif
 }
 
-namespace {
-
-static_assert(report_width == 16, "the two files' bytes fill one 32-byte register");
-
-// Places in the two tables, 0 to 63 in the first and 64 to 127 in the
-// second: the high digits of the 32 bytes (the first file's 16, then the
-// second's), their low digits, their character entries, and then the
-// characters of the texts, in the order of text_characters.
-constexpr int high_digits = 0, low_digits = 32, character_entries = 64, texts = 96;
-alignas(32) inline constexpr char text_characters[32] = {' ', '1', ':', ';', '\n', '2'};
-constexpr int text_characters_used = 6;
-constexpr unsigned char missing = 0xFF;
-
-constexpr unsigned char place_of(char c)
-{
-    for (int i = 0; i < text_characters_used; ++i)
-        if (text_characters[i] == c)
-            return static_cast<unsigned char>(texts + i);
-    return missing;
-}
-
-// What a line pair of `count` pairs holds after its offset, for each of
-// three 64-byte stores: where each byte comes from, and the mask of the
-// bytes that are text.
-struct layout {
-    alignas(64) std::array<std::array<unsigned char, 64>, 3> place{};
-    std::array<std::uint64_t, 3> mask{};
-};
-
-constexpr layout make_layout(std::size_t count)
-{
-    layout made{};
-    std::size_t at = 0;
-    const auto put = [&](unsigned char place) {
-        made.place[at / 64][at % 64] = place;
-        made.mask[at / 64] |= std::uint64_t{1} << (at % 64);
-        ++at;
-    };
-    const auto put_text = [&](const char *text, std::size_t size) {
-        for (std::size_t i = 0; i < size; ++i)
-            put(place_of(text[i]));
-    };
-    const auto put_half = [&](std::size_t file) {
-        for (std::size_t i = 0; i < count; ++i) {
-            put(static_cast<unsigned char>(high_digits + report_width_size * file + i));
-            put(static_cast<unsigned char>(low_digits + report_width_size * file + i));
-            put(place_of(hex_entry_blank));
-        }
-        put_text(half_separator, half_separator_size);
-        for (std::size_t i = 0; i < count; ++i)
-            put(static_cast<unsigned char>(character_entries + report_width_size * file + i));
-    };
-    put_text(before_first, before_first_size);
-    put_half(0);
-    put_text(before_second, before_second_size);
-    put_half(1);
-    put_text(after_second, after_second_size);
-    return made;
-}
-
-constexpr std::array<layout, report_width + 1> make_layouts()
-{
-    std::array<layout, report_width + 1> all{};
-    for (std::size_t count = 1; count <= report_width_size; ++count)
-        all[count] = make_layout(count);
-    return all;
-}
-inline constexpr std::array<layout, report_width + 1> layouts = make_layouts();
-
-// Every character of the texts has its place, and the stores cover exactly
-// what follows the offset.
-constexpr bool layouts_are_whole()
-{
-    for (std::size_t count = 1; count <= report_width_size; ++count) {
-        std::size_t size = 0;
-        for (std::size_t part = 0; part < 3; ++part)
-            for (std::size_t i = 0; i < 64; ++i)
-                if ((layouts[count].mask[part] >> i) & 1) {
-                    ++size;
-                    if (layouts[count].place[part][i] == missing)
-                        return false;
-                }
-        if (size != line_pair_size(0, count))
-            return false;
-    }
-    return true;
-}
-static_assert(layouts_are_whole(), "text_characters lacks a character of the report's texts");
-static_assert(line_pair_size(0, report_width_size) <= 3 * 64);
+using namespace avx512_layout;
 
 constexpr __mmask8 all_lanes = 0xFF;
 constexpr __mmask16 all_words = 0xFFFF;
@@ -152,8 +65,8 @@ put_pair(char *out, std::int64_t offset, std::size_t digits, const unsigned char
 
     const layout &made = layouts[count];
     char *const after_offset = put_offset(out, offset, digits);
-    for (std::size_t part = 0; part < 3; ++part)
-        _mm512_mask_storeu_epi8(after_offset + 64 * part, made.mask[part],
+    for (std::size_t part = 0; part < parts; ++part)
+        _mm512_mask_storeu_epi8(after_offset + part_size * part, made.mask[part],
                                 _mm512_permutex2var_epi8(digits_of_all,
                                                          _mm512_load_si512(made.place[part].data()),
                                                          characters_and_texts));
@@ -179,7 +92,12 @@ put_piece(char *out, std::int64_t offset, std::size_t digits, const unsigned cha
 
 } // namespace
 
-const kernel_set avx512_kernels{"avx512", portable_kernel::equal_prefix,
-                                avx2_kernel::differing_prefix, put_whole_pieces, put_piece};
+const kernel_set avx512_kernels{"avx512",
+                                "AVX-512 with VBMI",
+                                avx512_usable,
+                                portable_kernel::equal_prefix,
+                                avx2_kernel::differing_prefix,
+                                put_whole_pieces,
+                                put_piece};
 
 #endif

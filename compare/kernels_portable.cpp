@@ -134,6 +134,13 @@ char *portable_kernel::put_whole_pieces(char *out, std::int64_t offset, std::siz
     return out;
 }
 
-const kernel_set portable_kernels{"portable", portable_kernel::equal_prefix,
+// Every processor runs it.
+static bool always() { return true; }
+
+const kernel_set portable_kernels{"portable",
+                                  "",
+                                  always,
+                                  portable_kernel::equal_prefix,
                                   portable_kernel::differing_prefix,
-                                  portable_kernel::put_whole_pieces, portable_kernel::put_piece};
+                                  portable_kernel::put_whole_pieces,
+                                  portable_kernel::put_piece};

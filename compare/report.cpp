@@ -41,7 +41,7 @@ void report_lines::put_piece(std::int64_t offset, const unsigned char *a, const 
                              std::size_t count)
 {
     char *const start = reserve(out, line_pair_limit);
-    commit(out, kernels.put_piece(start, offset, offset_digits(offset), a, b, count));
+    commit(out, kernels().put_piece(start, offset, offset_digits(offset), a, b, count));
     line_done(out);
 }
 
@@ -58,7 +58,7 @@ void report_lines::put_whole_pieces(std::int64_t offset, const unsigned char *a,
         if (offset_digits(last) != digits)
             pieces = 1;
         char *const start = reserve(out, pieces * line_pair_size(digits, report_width_size));
-        commit(out, kernels.put_whole_pieces(start, at, digits, a + done, b + done, pieces));
+        commit(out, kernels().put_whole_pieces(start, at, digits, a + done, b + done, pieces));
         line_done(out);
         done += pieces * report_width_size;
     }

@@ -7,7 +7,7 @@ bool compare_span(report_lines &r, std::int64_t offset, const unsigned char *a,
                   const unsigned char *b, std::size_t size)
 {
     if (r.discarding)
-        return kernels.equal_prefix(a, b, size) != size;
+        return kernels().equal_prefix(a, b, size) != size;
 
     bool differs = false;
     std::size_t i = 0;
@@ -29,14 +29,14 @@ bool compare_span(report_lines &r, std::int64_t offset, const unsigned char *a,
 
     while (i < size) {
         // No run pending: equal pairs produce nothing.
-        i += kernels.equal_prefix(a + i, b + i, size - i);
+        i += kernels().equal_prefix(a + i, b + i, size - i);
         if (i == size)
             break;
 
         // A run starts at i: the stretch of differing pairs from there
         // gives a line pair for every report_width of them, and one for
         // what is left.
-        const std::size_t stretch = kernels.differing_prefix(a + i, b + i, size - i);
+        const std::size_t stretch = kernels().differing_prefix(a + i, b + i, size - i);
         const std::size_t whole = stretch - stretch % report_width_size;
         const std::size_t rest = stretch - whole;
         differs = true;

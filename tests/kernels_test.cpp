@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Every kernel set the processor runs, against plain loops and printf: the
 // scans for the end of an equal and of a differing stretch, and the line
-// pairs of whole pieces and of single pieces.
+// pairs of whole pieces and of single pieces.  The AVX-512 layouts are
+// checked on every processor too, through a plain model of the byte
+// permute and the masked store.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,38 +15,41 @@
 #include <vector>
 
 #include "kernels.h"
+#include "kernels_avx512.h"
 #include "text.h"
 
 namespace {
 
-// Every kernel set this processor runs, the portable one first.
+// Every kernel set this processor runs, the fastest first.
 std::vector<const kernel_set *> runnable_kernel_sets()
 {
-    std::vector<const kernel_set *> sets{&portable_kernels};
-#ifdef VORTANEX_AVX2_KERNELS
-    if (avx2_usable())
-        sets.push_back(&avx2_kernels);
-#endif
-#ifdef VORTANEX_AVX512_KERNELS
-    if (avx512_usable())
-        sets.push_back(&avx512_kernels);
-#endif
+    std::vector<const kernel_set *> sets;
+    for (const kernel_set *set : built_kernel_sets())
+        if (set->usable())
+            sets.push_back(set);
     return sets;
 }
 
-TEST(kernels, the_choice_is_the_processors_unless_portable_is_asked_for)
+TEST(kernels, a_named_set_is_chosen_where_the_processor_runs_it)
 {
-    // The set in use is the one VORTANEX_ISA chose at start.
-    const char *setting = std::getenv("VORTANEX_ISA");
-    EXPECT_EQ(&kernels, &choose_kernels(setting));
-    if (setting != nullptr && std::string(setting) == "portable") {
-        EXPECT_EQ(&kernels, &portable_kernels);
+    // The set in use is the one VORTANEX_ISA chose on first use.
+    EXPECT_EQ(&kernels(), &choose_kernels(std::getenv("VORTANEX_ISA")));
+
+    // The suite has a run for every set built.
+    std::string names;
+    for (const kernel_set *set : built_kernel_sets()) {
+        if (!names.empty())
+            names += ' ';
+        names += set->name;
     }
+    EXPECT_EQ(names, VORTANEX_KERNEL_SETS);
 
     const kernel_set &best = choose_kernels(nullptr);
-    EXPECT_EQ(&best, runnable_kernel_sets().back());
-    EXPECT_EQ(&choose_kernels("portable"), &portable_kernels);
-    for (const char *other : {"", "avx2", "PORTABLE", "portable ", "avx512", "avx2 "})
+    EXPECT_EQ(&best, runnable_kernel_sets().front());
+    EXPECT_EQ(runnable_kernel_sets().back(), &portable_kernels);
+    for (const kernel_set *set : built_kernel_sets())
+        EXPECT_EQ(&choose_kernels(set->name), set->usable() ? set : &best) << set->name;
+    for (const char *other : {"", "PORTABLE", "portable ", "avx2 ", "avx", "avx512vbmi"})
         EXPECT_EQ(&choose_kernels(other), &best) << '"' << other << '"';
 }
 
@@ -161,6 +166,43 @@ void check_line_pairs(const kernel_set &set)
     }
 }
 
+// A model of the AVX-512 single piece, in plain C++ from the same
+// layouts: the two tables the kernel fills, the byte permute across them
+// (the low seven bits of a place pick one of their 128 bytes) and the
+// stores through the masks.
+char *modelled_avx512_piece(char *out, std::int64_t offset, std::size_t digits,
+                            const unsigned char *a, const unsigned char *b, std::size_t count)
+{
+    using namespace avx512_layout;
+    unsigned char tables[2 * part_size];
+    for (std::size_t i = 0; i < 2 * report_width_size; ++i) {
+        const unsigned char byte = i < report_width_size ? a[i] : b[i - report_width_size];
+        tables[high_digits + i] = static_cast<unsigned char>(hex_digits[byte >> 4]);
+        tables[low_digits + i] = static_cast<unsigned char>(hex_digits[byte & 0xF]);
+        tables[character_entries + i] = static_cast<unsigned char>(character_entry(byte));
+    }
+    std::memcpy(tables + texts, text_characters, sizeof text_characters);
+
+    const layout &made = layouts[count];
+    char *const after_offset = put_offset(out, offset, digits);
+    for (std::size_t part = 0; part < parts; ++part)
+        for (std::size_t i = 0; i < part_size; ++i)
+            if ((made.mask[part] >> i) & 1)
+                after_offset[part_size * part + i] =
+                    static_cast<char>(tables[made.place[part][i] & 0x7F]);
+    return out + line_pair_size(digits, count);
+}
+
+char *modelled_avx512_whole_pieces(char *out, std::int64_t offset, std::size_t digits,
+                                   const unsigned char *a, const unsigned char *b,
+                                   std::size_t pieces)
+{
+    for (std::size_t done = 0; done < pieces * report_width_size; done += report_width_size)
+        out = modelled_avx512_piece(out, offset + static_cast<std::int64_t>(done), digits, a + done,
+                                    b + done, report_width_size);
+    return out;
+}
+
 TEST(kernels, line_pairs_are_what_printf_gives)
 {
     // Every byte value in every position of either file, then random
@@ -169,6 +211,20 @@ TEST(kernels, line_pairs_are_what_printf_gives)
     // a single one reserves.
     for (const kernel_set *set : runnable_kernel_sets())
         check_line_pairs(*set);
+}
+
+TEST(kernels, avx512_layouts_give_what_printf_gives_on_any_processor)
+{
+    // The AVX-512 writers' layouts, through a model of the instructions,
+    // on the inputs and offsets the kernels are checked with.
+    const kernel_set model{"avx512 model",
+                           "",
+                           nullptr,
+                           portable_kernel::equal_prefix,
+                           portable_kernel::differing_prefix,
+                           modelled_avx512_whole_pieces,
+                           modelled_avx512_piece};
+    check_line_pairs(model);
 }
 
 } // namespace
