@@ -10,8 +10,10 @@
 //   gives each file its own offset, in the order of READ_FAULT_PATH.
 // - READ_FAULT_SHORT=N: every read returns at most a varying 1 to N bytes,
 //   as reads from a pipe may.
-// - READ_FAULT_DELAY_MS=N: every read first waits N milliseconds, as a slow
-//   disk would, so that a run on regular files lasts.
+// - READ_FAULT_DELAY_MS=N: every read first waits N milliseconds and gives
+//   at most 128 KiB, as a slow disk would, so that a run on regular files
+//   lasts as long whatever size the program reads in (its plan reads a
+//   pair that is not in the page cache in stretches of megabytes).
 //
 // Writing: WRITE_SIGNAL_AT=N makes the Nth write(2) or writev(2) to
 // standard output (the first is 1) send the process SIGTERM and fail with
@@ -80,6 +82,8 @@ int faulty_file_index(int fd)
     return -1;
 }
 
+constexpr size_t slow_read_most = 128 * 1024;
+
 // A fixed sequence, so that a failing run can be repeated.
 size_t next_short_count(size_t most)
 {
@@ -105,8 +109,11 @@ bool shape_read(int fd, size_t &count, off_t position)
         if (static_cast<off_t>(count) > fail_at - position)
             count = static_cast<size_t>(fail_at - position);
     }
-    if (const char *delay = std::getenv("READ_FAULT_DELAY_MS"))
+    if (const char *delay = std::getenv("READ_FAULT_DELAY_MS")) {
         usleep(static_cast<useconds_t>(std::atoi(delay)) * 1000);
+        if (count > slow_read_most)
+            count = slow_read_most;
+    }
     if (const char *most = std::getenv("READ_FAULT_SHORT")) {
         const size_t limit = next_short_count(static_cast<size_t>(std::atoll(most)));
         if (count > limit)
