@@ -16,6 +16,18 @@ endif()
 set(folders "")
 foreach(manifest IN LISTS manifests)
   file(STRINGS "${manifest}" files)
+  # None of the files there: the install went elsewhere (another DESTDIR),
+  # or was taken back already.  The list is kept, for the right way back.
+  set(found FALSE)
+  foreach(file IN LISTS files)
+    if(EXISTS "$ENV{DESTDIR}${file}" OR IS_SYMLINK "$ENV{DESTDIR}${file}")
+      set(found TRUE)
+    endif()
+  endforeach()
+  if(files AND NOT found)
+    message(FATAL_ERROR "uninstall: none of the files that ${manifest} lists is under "
+      "'$ENV{DESTDIR}/'; was DESTDIR set otherwise for the install?")
+  endif()
   foreach(file IN LISTS files)
     set(path "$ENV{DESTDIR}${file}")
     if(EXISTS "${path}" OR IS_SYMLINK "${path}")

@@ -413,9 +413,11 @@ void status_line_erase_now()
         return;
     // Once the shell has taken the terminal back (the job stopped, or went
     // on in the background), the line the cursor stands on is no longer
-    // ours: it holds the shell's "Stopped" or its prompt.  The status line
-    // then stays above them, as any program's last words do; what the shell
-    // wrote is never erased.
+    // ours: the shell writes its "Stopped" and its prompt there.  The status
+    // line is then left as it is, as any program's last words are.  Only a
+    // shell that takes the terminal between this look and the write below,
+    // an instant, can still have its words erased: a write to a terminal
+    // cannot be made to depend on who has it.
     if (!terminal_is_ours())
         return;
     // The cursor stands at the line's first column (see status_line_draw),

@@ -18,10 +18,11 @@ constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
 // ignored is left out, and stays ignored.
 volatile std::sig_atomic_t caught[std::size(ending_signals)];
 
-// Written by SIGTSTP's handler alone, read by whoever draws the status
-// line.  Lock-free, so that a handler may write them, and whole on every
-// processor: a plain 64-bit store is two stores on a 32-bit one, and a
-// reader between them would see a time torn in two.
+// Written by SIGTSTP's handler alone, read by whichever thread draws the
+// status line.  A handler may touch only lock-free atomics (or a volatile
+// sig_atomic_t, which is too small for a time), and these are whole on
+// every processor: a plain 64-bit variable is stored in two halves on a
+// 32-bit one, and another thread could read a time torn in two.
 std::atomic<std::int64_t> stopped_in_all;
 std::atomic<int> stops;
 static_assert(std::atomic<std::int64_t>::is_always_lock_free &&

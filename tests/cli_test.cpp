@@ -3,7 +3,6 @@
 // status, byte for byte.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
@@ -142,7 +141,6 @@ TEST_P(cli, output_and_status)
     const int out = open_output(c.output.kind, out_path, pipe_ends);
     ASSERT_GE(out, 0);
     const int err = open((capture.path() + "/err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    const auto started = std::chrono::steady_clock::now();
     const pid_t child = start_vortanex(args, out, err, options);
     close(err);
     if (c.output.kind != output_kind::fifo)
@@ -156,9 +154,8 @@ TEST_P(cli, output_and_status)
     wait_for_vortanex(child, r);
     if (c.output.kind == output_kind::fifo) {
         // A read of the FIFO would wait for ever, since the test holds it
-        // open for writing: it is refused before anything is read.  A
-        // minute stands for ever here, however busy the machine is.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+        // open for writing: it is refused before anything is read, and
+        // the program has ended.
         ASSERT_EQ(fcntl(out, F_SETFL, O_NONBLOCK), 0);
         seen = drain(out);
         close(out);

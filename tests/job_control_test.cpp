@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -99,8 +100,8 @@ struct typed_key {
     // which stops in the same instant as the program.
     bool wrapped;
     const char *shell_says; // what the interactive shell shows of the job
-    // Whether the status line may be left on the screen above what the
-    // shell says.  A wrapper shell stops at once, and the interactive shell
+    // Whether the status line may be left on the screen, above what the
+    // shell says or on its row.  A wrapper shell stops at once, and the interactive shell
     // takes the terminal back and prints its "Stopped" and its prompt; the
     // program's handler, on a busy machine, may come to its erase only
     // after that, and then leaves the line where it is rather than erase
@@ -150,6 +151,17 @@ pid_t program_in(pid_t group)
     return -1;
 }
 
+bool grows_within(const std::string &path, std::size_t size, std::chrono::milliseconds wait)
+{
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (read_file(path).size() <= size) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 bool stops_within(pid_t pid, std::chrono::milliseconds wait)
 {
     const auto until = std::chrono::steady_clock::now() + wait;
@@ -165,10 +177,20 @@ void PrintTo(const typed_key &c, std::ostream *os) { *os << c.name; }
 
 class typed_keys : public ::testing::TestWithParam<typed_key> {};
 
+// Whether `text` shows a piece of the status line.
+bool shows_status(std::string_view text)
+{
+    for (const char *piece : {" compared", " left", "/s,"})
+        if (text.find(piece) != std::string_view::npos)
+            return true;
+    return false;
+}
+
 // What holds every time, however the program and the shell are scheduled:
-// the prompt last, intact; nothing of the status line at or below the
-// shell's words about the job, and none at all where the program erases it
-// first.  The key's echo may stay, as it does for any program: the
+// the prompt last, intact, and nothing of the status line below the row of
+// the shell's words about the job.  Where the program erases the line
+// first, the bytes show its erasure after its last drawing and before the
+// shell's words.  The key's echo may stay, as it does for any program: the
 // terminal's driver sends the signal before it echoes the key, and the
 // erase can come before the echo.
 testing::AssertionResult screen_is_the_shell_s(const typed_key &c, const std::string &seen)
@@ -182,9 +204,19 @@ testing::AssertionResult screen_is_the_shell_s(const typed_key &c, const std::st
             said = row;
     if (said == screen.size())
         return testing::AssertionFailure() << "the shell did not say " << c.shell_says;
-    for (std::size_t row = c.status_may_stay ? said : 0; row < screen.size(); ++row)
-        if (screen[row].find(" compared") != std::string::npos)
+    // A shell may write its words from the first column of the status
+    // line's own row, over it: what it leaves of the line stands on that
+    // row, never below.
+    for (std::size_t row = said + 1; row < screen.size(); ++row)
+        if (shows_status(screen[row]))
             return testing::AssertionFailure() << "the status line is on row " << row;
+    if (!c.status_may_stay) {
+        const std::size_t words = seen.rfind(c.shell_says);
+        const std::size_t drawn = seen.rfind(" compared", words);
+        const std::size_t erased = seen.find("\r\033[J", drawn);
+        if (drawn != std::string::npos && (erased == std::string::npos || erased > words))
+            return testing::AssertionFailure() << "the status line was not erased first";
+    }
     return testing::AssertionSuccess();
 }
 
@@ -237,12 +269,13 @@ TEST_P(typed_keys, leave_the_shell_s_screen_alone)
         EXPECT_TRUE(screen_is_the_shell_s(c, seen)) << "try " << attempt << ": " << seen;
         if (c.program_stops_last) {
             // Went on in the background, the program draws nothing: the
-            // screen is the shell's.
+            // screen is the shell's.  Once its report has grown, it has
+            // compared blocks since, at each of which it would have drawn.
+            const std::size_t reported = read_file(dir.path() + "/out").size();
             const std::size_t continued = shell.run("bg");
-            const std::string after =
-                terminal.read_until(std::string::npos, 1500ms).substr(continued);
-            EXPECT_EQ(after.find(" compared"), std::string::npos)
-                << "try " << attempt << ": " << after;
+            EXPECT_TRUE(grows_within(dir.path() + "/out", reported, 30s));
+            const std::string after = terminal.read_until(std::string::npos, 0ms).substr(continued);
+            EXPECT_FALSE(shows_status(after)) << "try " << attempt << ": " << after;
         }
 
         if (c.key == '\x1a') {

@@ -229,12 +229,10 @@ slow_comparison::slow_comparison(const std::string &a, const std::string &b, int
         const std::size_t piece = (b.size() + steps - 1) / steps;
         for (std::size_t at = 0; at < b.size(); at += piece) {
             feed(fifo_, b.substr(at, piece), 1, std::chrono::milliseconds(0));
-            if (at + piece >= b.size())
-                fed_ = true;
+            fed_ = at + piece >= b.size();
             std::unique_lock hold(lock_);
             woken_.wait_for(hold, pause, [this] { return hurried_; });
         }
-        fed_ = true;
         close(fifo_);
     });
 }
@@ -248,6 +246,9 @@ void slow_comparison::hurry()
 
 slow_comparison::~slow_comparison()
 {
+    // A test that failed before it hurried the feeder does not wait out
+    // the pauses.
+    hurry();
     if (feeder_.joinable())
         feeder_.join();
 }

@@ -133,10 +133,15 @@ TEST_F(streams, early_line_pairs_do_not_wait_for_a_full_buffer)
                             std::chrono::milliseconds(steps == 2 ? 30000 : 50));
         close(out);
         close(err);
-        bool early = false;
-        while (!early && !run.fed()) {
+        // The file is read before the feeder is asked whether it is done,
+        // so that a line pair written at the end is never taken for one
+        // written before it.
+        bool early = false, done = false;
+        while (!early && !done) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            early = read_file(out_path) == line_pair;
+            const bool there = read_file(out_path) == line_pair;
+            done = run.fed();
+            early = there && !done;
         }
         run.hurry();
         EXPECT_TRUE(early) << steps << " steps: " << read_file(out_path);
