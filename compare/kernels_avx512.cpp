@@ -8,7 +8,8 @@
 // time from the texts of the report, for every count of pairs.  A scan for
 // the end of a differing stretch 64 pairs a step, its last step masked,
 // was no faster than the AVX2 one, and the equal scan is the C library's
-// vector memcmp already: this set takes those two.
+// vector memcmp already: this set takes those two, and the AVX2 scan for
+// the first byte that is not zero.
 #include "kernels.h"
 
 #ifdef VORTANEX_AVX512_KERNELS
@@ -179,7 +180,8 @@ put_piece(char *out, std::int64_t offset, std::size_t digits, const unsigned cha
 
 } // namespace
 
-const kernel_set avx512_kernels{"avx512", portable_kernel::equal_prefix,
-                                avx2_kernel::differing_prefix, put_whole_pieces, put_piece};
+const kernel_set avx512_kernels{
+    "avx512",  portable_kernel::equal_prefix, avx2_kernel::differing_prefix, put_whole_pieces,
+    put_piece, avx2_kernel::zero_prefix};
 
 #endif
