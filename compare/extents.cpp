@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <linux/fs.h>
 #include <linux/magic.h>
-#include <new>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -84,8 +84,6 @@ bool unchanged(const struct stat &before, const struct stat &after)
 
 extent_map::extent_map(const input_file &first, const input_file &second)
 {
-    for (map_query &m : maps_)
-        new (m.bytes) fiemap{};
     sides_[0].fd = first.descriptor();
     sides_[1].fd = second.descriptor();
     if (first.regular_size() < 0 || second.regular_size() < 0)
@@ -170,7 +168,7 @@ bool extent_map::ask_maps(std::int64_t at)
     maps_to_ = limit_;
     for (int i = 0; i < 3; ++i) {
         fiemap *map = maps_[i].head();
-        *map = fiemap{};
+        std::memset(map, 0, sizeof *map);
         map->fm_start = static_cast<std::uint64_t>(at);
         map->fm_length = static_cast<std::uint64_t>(limit_ - at);
         map->fm_flags = FIEMAP_FLAG_SYNC;

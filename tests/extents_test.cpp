@@ -266,7 +266,9 @@ void walk(const std::string &one, const std::string &two, std::int64_t chunk, st
 
 bool all_zeros(const std::string &bytes, std::int64_t from, std::int64_t to)
 {
-    return std::all_of(bytes.begin() + from, bytes.begin() + to, [](char c) { return c == 0; });
+    return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(to),
+                       [](char c) { return c == 0; });
 }
 
 // Checks every range told against the bytes; returns the share of both
@@ -544,7 +546,9 @@ TEST(extent_map, nothing_is_told_past_the_sizes_at_open_or_the_size_now)
         }
         at = r.to;
     }
-    EXPECT_EQ(map.next(0, 1 * MiB).kind, range_kind::equal) << "the holes that are still there";
+    if (tells_holes(dir.path())) {
+        EXPECT_EQ(map.next(0, 1 * MiB).kind, range_kind::equal) << "the holes still there";
+    }
 }
 
 TEST(extent_map, what_is_not_a_regular_file_is_read)
