@@ -8,7 +8,8 @@
 //
 // Mounting needs root, loop devices and the mkfs tools; where they are
 // missing the tests say so and skip, unless VORTANEX_FILESYSTEM_TESTS is
-// "required" (as in CI), which makes that a failure.
+// "required" (as in CI), which makes that a failure.  Under an emulator,
+// whose system calls are not all the kernel's, they skip.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -135,7 +136,7 @@ bool required()
 // Makes `fs` of `kind`, or skips (fails, where required) saying why not.
 #define MAKE_OR_SKIP(fs, kind)                                                                     \
     if (const std::string why_not = (fs).make(kind); !why_not.empty()) {                           \
-        if (required())                                                                            \
+        if (required() && !under_emulator())                                                       \
             FAIL() << name_of(kind) << ": " << why_not;                                            \
         GTEST_SKIP() << name_of(kind) << ": " << why_not;                                          \
     }
