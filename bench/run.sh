@@ -4,7 +4,7 @@
 # work, on workloads it makes itself, in one run, alternating the programs,
 # and prints the ratios of the medians.
 #
-#   bench/run.sh [-b BINARY] [-B BASELINE] [-d DIR] [-D DISK_DIR] [-r ROUNDS] [-S]
+#   bench/run.sh [-b BINARY] [-B BASELINE] [-d DIR] [-D DISK_DIR] [-r ROUNDS] [-S] [-H]
 #
 # BINARY defaults to build/vortanex, ROUNDS to 5.  DIR, where the workloads
 # go (it needs about 5 GiB), defaults to a new directory under /dev/shm when
@@ -32,6 +32,16 @@
 # reads of the cold pair played through a model of a rotating disk
 # (bench/read_trace.cpp records them, bench/disk_model.cpp plays them)
 # against reading each file end to end.  -S runs that table alone.
+#
+# The table of holes and shared blocks times the floor of reading only what
+# the kernel does not vouch for (bench/extents_floor.cpp, which asks it as
+# compare/extents.cpp does) against vortanex, and shows the bytes each read
+# (the floor's count, and the rchar of /proc/PID/io): a 32 GiB sparse pair
+# in DISK_DIR and in memory, a 16 GiB pair like two disk images in
+# DISK_DIR, and, as root with the mkfs tools, a 4 GiB file and its
+# reflinked copy on btrfs and on XFS, each on an image on a loop device in
+# DISK_DIR.  It needs about 8 GiB free in DISK_DIR, runs at most 3 rounds
+# per row, and -H runs it alone.
 set -euo pipefail
 
 binary=build/vortanex
@@ -40,7 +50,8 @@ dir=
 disk=
 rounds=5
 storage_only=
-while getopts b:B:d:D:r:S option; do
+extents_only=
+while getopts b:B:d:D:r:SH option; do
   case $option in
     b) binary=$OPTARG ;;
     B) baseline=$(realpath "$OPTARG") ;;
@@ -48,7 +59,8 @@ while getopts b:B:d:D:r:S option; do
     D) disk=$OPTARG ;;
     r) rounds=$OPTARG ;;
     S) storage_only=1 ;;
-    *) sed -n '6,34s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+    H) extents_only=1 ;;
+    *) sed -n '6,45s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
   esac
 done
 binary=$(realpath "$binary")
@@ -58,9 +70,11 @@ command -v cmp >/dev/null || { echo "cmp is not installed" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is not installed (Debian: time)" >&2; exit 2; }
 command -v taskset >/dev/null || { echo "taskset is not installed (Debian: util-linux)" >&2; exit 2; }
 
-# The directories this run made, removed at its end.
+# The directories this run made, removed at its end, and the file systems
+# it mounted, unmounted first.
 made=()
-trap 'rm -rf "${made[@]}"' EXIT
+mounted=()
+trap 'for m in "${mounted[@]}"; do [ -z "$m" ] || umount "$m" || umount -l "$m"; done; rm -rf "${made[@]}"' EXIT
 if [ -z "$dir" ]; then
   base=/tmp
   if [ -w /dev/shm ] && [ "$(df -k --output=avail /dev/shm | tail -n 1)" -gt $((6 * 1024 * 1024)) ]; then
@@ -76,6 +90,8 @@ cd "$dir"
 "${CXX:-c++}" -O2 -std=c++20 -o evict "$bench_dir/evict.cpp"
 "${CXX:-c++}" -O2 -std=c++20 -o disk_model "$bench_dir/disk_model.cpp"
 "${CXX:-c++}" -O2 -std=c++20 -shared -fPIC -o read_trace.so "$bench_dir/read_trace.cpp" -ldl
+"${CXX:-c++}" -O2 -std=c++20 -D_FILE_OFFSET_BITS=64 -I "$bench_dir/../compare" -o extents_floor "$bench_dir/extents_floor.cpp" \
+  "$bench_dir/../compare/extents.cpp" "$bench_dir/../compare/input.cpp"
 
 # The report file, in DIR.
 out=$dir/out.txt
@@ -170,7 +186,8 @@ modelled() {
   rm -f "$dir/trace.txt"
 }
 
-storage_rows() {
+# Makes DISK_DIR, unless given.
+disk_dir() {
   if [ -z "$disk" ]; then
     local base=/var/tmp
     case $(stat -f -c %T /var/tmp) in tmpfs | ramfs) base=/tmp ;; esac
@@ -179,6 +196,10 @@ storage_rows() {
   fi
   mkdir -p "$disk"
   disk=$(realpath "$disk")
+}
+
+storage_rows() {
+  disk_dir
   echo
   case $(stat -f -c %T "$disk") in
     tmpfs | ramfs) echo "storage: $disk is in memory, not on a disk: table left out"; return ;;
@@ -235,8 +256,147 @@ storage_rows() {
   model_row "vortanex" "'$binary' cold.1 cold.2" 1.25
 }
 
+# The table of holes and shared blocks.
+
+# BYTES as KiB, MiB or GiB.
+human() {
+  awk -v b="$1" 'BEGIN {
+    split("B KiB MiB GiB", unit); u = 1
+    while (b >= 1024 && u < 4) { b /= 1024; u++ }
+    printf "%.1f %s", b, unit[u] }'
+}
+
+# extent_row NAME FOLDER FILE1 FILE2: the floor and vortanex on a pair in
+# FOLDER, timed in turn, and the bytes each read.
+extent_row() {
+  local name=$1 where=$2 one=$3 two=$4 line floor_read ours_read
+  line=$(rounds=$((rounds < 3 ? rounds : 3)) paired "$name" \
+    "cd '$where' && '$dir/extents_floor' '$one' '$two' > \"\$OUT\"" \
+    "cd '$where' && '$binary' '$one' '$two' > \"\$OUT\"")
+  floor_read=$(cd "$where" && "$dir/extents_floor" "$one" "$two")
+  ours_read=$(cd "$where" && sh -c "'$binary' '$one' '$two' > '$out'; sed -n 's/^rchar: //p' /proc/\$\$/io")
+  rm -f "$out"
+  printf '%s %10s %10s\n' "$line" "$(human "$floor_read")" "$(human "$ours_read")"
+}
+
+# FOLDER: two 32 GiB files of holes, three bytes differing at 20 GB and at 30 GB.
+make_sparse_pair() {
+  [ -e "$1/sparse32.2" ] && return
+  truncate -s 32G "$1/sparse32.1" "$1/sparse32.2"
+  local at text
+  for at in 20000000000 30000000000; do
+    for text in 1:abc 2:xyz; do
+      printf '%s' "${text#*:}" | dd of="$1/sparse32.${text%%:*}" bs=1 seek=$at conv=notrunc status=none
+    done
+  done
+}
+
+# FOLDER: two 16 GiB files like disk images: in about one 1 MiB stretch in
+# five, data of a random length up to 1 MiB (a tenth in all), the same in
+# both but for one byte in every hundredth stretch of data.
+make_image_pair() {
+  [ -e "$1/image16.2" ] && return
+  truncate -s 16G "$1/image16.1" "$1/image16.2"
+  perl -e '
+    my ($one, $two) = @ARGV;
+    open(my $f1, "+<", $one) or die "$one: $!";
+    open(my $f2, "+<", $two) or die "$two: $!";
+    open(my $random, "<", "/dev/urandom") or die "/dev/urandom: $!";
+    binmode $_ for $f1, $f2, $random;
+    srand(1616);
+    my $n = 0;
+    for (my $slot = 0; $slot < 16384; $slot++) {
+      next if rand() >= 0.2;
+      my $size = 4096 * (1 + int(rand(256)));
+      read($random, my $data, $size) == $size or die "/dev/urandom: $!";
+      seek($f1, $slot << 20, 0); print $f1 $data;
+      substr($data, int(rand($size)), 1) ^= "\x5A" if $n++ % 100 == 0;
+      seek($f2, $slot << 20, 0); print $f2 $data;
+    }
+    close($f1) or die "$one: $!";
+    close($f2) or die "$two: $!";' "$1/image16.1" "$1/image16.2"
+}
+
+# FILE: changes 100 random 4 KiB blocks of FILE (a multiple of 4 KiB).
+change_blocks() {
+  perl -e '
+    my ($name) = @ARGV;
+    open(my $f, "+<", $name) or die "$name: $!";
+    binmode $f;
+    srand(100);
+    my $blocks = (-s $name) / 4096;
+    for (1 .. 100) {
+      seek($f, 4096 * int(rand($blocks)), 0);
+      print $f pack("N*", map { int(rand(2 ** 32)) } 1 .. 1024);
+    }
+    close($f) or die "$name: $!";' "$1"
+}
+
+extent_rows() {
+  disk_dir
+  echo
+  printf '%-40s %9s %9s %9s %10s %10s\n' "holes and shared blocks" floor vortanex ratio \
+    "floor read" "vortanex read"
+  echo "(vortanex reads every byte yet: its figures are today's; the targets, for when it"
+  echo " skips: sparse pairs <= 0.05 s, the image pair <= 1.2 x floor, the reflinked pairs"
+  echo " <= 0.1 s and <= 16 MiB read)"
+  echo "making the workloads of holes and shared blocks in $disk ..." >&2
+  case $(stat -f -c %T "$disk") in
+    tmpfs | ramfs) echo "holes: $disk is in memory, not on a disk: its rows left out" ;;
+    *)
+      local type
+      type=$(findmnt -n -o FSTYPE -T "$disk" 2> /dev/null || stat -f -c %T "$disk")
+      make_sparse_pair "$disk"
+      extent_row "32 GiB sparse pair, $type" "$disk" sparse32.1 sparse32.2
+      make_image_pair "$disk"
+      sync
+      extent_row "16 GiB image-like pair, $type" "$disk" image16.1 image16.2
+      rm -f "$disk"/image16.* "$disk"/sparse32.*
+      ;;
+  esac
+  local memory=/dev/shm
+  [ "$(stat -f -c %T "$dir")" = tmpfs ] && memory=$dir
+  if [ "$(stat -f -c %T "$memory" 2> /dev/null)" = tmpfs ]; then
+    local shm
+    shm=$(mktemp -d "$memory/vortanex-holes.XXXXXX")
+    made+=("$shm")
+    make_sparse_pair "$shm"
+    extent_row "32 GiB sparse pair, tmpfs" "$shm" sparse32.1 sparse32.2
+    rm -f "$shm"/sparse32.*
+  else
+    echo "holes: no tmpfs at $memory: its row left out"
+  fi
+
+  local kind mkfs image mount
+  for kind in btrfs xfs; do
+    mkfs=$(PATH=$PATH:/usr/sbin:/sbin command -v "mkfs.$kind" || true)
+    if [ "$(id -u)" != 0 ] || [ -z "$mkfs" ] || [ ! -e /dev/loop-control ]; then
+      echo "reflinked pair, $kind: needs root, loop devices and mkfs.$kind: row left out"
+      continue
+    fi
+    image=$disk/extents-$kind.img mount=$disk/extents-$kind
+    truncate -s 10G "$image"
+    "$mkfs" -q -f "$image" > /dev/null
+    mkdir -p "$mount"
+    mount -o loop "$image" "$mount"
+    mounted+=("$mount")
+    head -c 4G /dev/urandom > "$mount/big.1"
+    cp --reflink=always "$mount/big.1" "$mount/big.2"
+    change_blocks "$mount/big.2"
+    sync
+    extent_row "4 GiB reflinked pair, $kind" "$mount" big.1 big.2
+    umount "$mount"
+    mounted=("${mounted[@]/$mount/}")
+    rm -rf "$image" "$mount"
+  done
+}
+
 if [ -n "$storage_only" ]; then
   storage_rows
+  exit 0
+fi
+if [ -n "$extents_only" ]; then
+  extent_rows
   exit 0
 fi
 echo "making workloads in $dir ..." >&2
@@ -417,3 +577,4 @@ if [ -n "$baseline" ]; then
 fi
 
 storage_rows
+extent_rows

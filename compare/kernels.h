@@ -46,6 +46,10 @@ struct kernel_set {
     // line_pair_limit bytes from `out`: the room the caller reserves.
     char *(*put_piece)(char *out, std::int64_t offset, std::size_t digits, const unsigned char *a,
                        const unsigned char *b, std::size_t count);
+
+    // Length of the prefix of p[0..size) that is all zeros: size when every
+    // byte is.  Where one file is a hole, the other's bytes are checked so.
+    std::size_t (*zero_prefix)(const unsigned char *p, std::size_t size);
 };
 
 // The portable kernels, which a vector set takes where its own would not
@@ -57,14 +61,16 @@ char *put_whole_pieces(char *out, std::int64_t offset, std::size_t digits, const
                        const unsigned char *b, std::size_t pieces);
 char *put_piece(char *out, std::int64_t offset, std::size_t digits, const unsigned char *a,
                 const unsigned char *b, std::size_t count);
+std::size_t zero_prefix(const unsigned char *p, std::size_t size);
 } // namespace portable_kernel
 
 extern const kernel_set portable_kernels;
 #ifdef VORTANEX_AVX2_KERNELS
 extern const kernel_set avx2_kernels;
-// The AVX2 routine that the AVX-512 set takes too.
+// The AVX2 routines that the AVX-512 set takes too.
 namespace avx2_kernel {
 std::size_t differing_prefix(const unsigned char *a, const unsigned char *b, std::size_t size);
+std::size_t zero_prefix(const unsigned char *p, std::size_t size);
 } // namespace avx2_kernel
 #endif
 #ifdef VORTANEX_AVX512_KERNELS

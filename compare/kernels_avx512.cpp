@@ -7,7 +7,8 @@
 // the text's end, as kernels_avx512.h lays them out.  A scan for
 // the end of a differing stretch 64 pairs a step, its last step masked,
 // was no faster than the AVX2 one, and the equal scan is the C library's
-// vector memcmp already: this set takes those two.
+// vector memcmp already: this set takes those two, and the AVX2 scan for
+// the first byte that is not zero.
 #include "kernels.h"
 
 #ifdef VORTANEX_AVX512_KERNELS
@@ -98,6 +99,7 @@ const kernel_set avx512_kernels{"avx512",
                                 portable_kernel::equal_prefix,
                                 avx2_kernel::differing_prefix,
                                 put_whole_pieces,
-                                put_piece};
+                                put_piece,
+                                avx2_kernel::zero_prefix};
 
 #endif

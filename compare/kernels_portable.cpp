@@ -26,7 +26,7 @@ std::uint64_t zero_bytes(std::uint64_t word)
     return ~(((word & low_7_bits) + low_7_bits) | word | low_7_bits);
 }
 
-// Index, in memory order, of the first byte whose bit is set in `marks`
+// Index, in memory order, of the first byte with a bit set in `marks`
 // (which is not 0).
 std::size_t first_marked_byte(std::uint64_t marks)
 {
@@ -134,6 +134,30 @@ char *portable_kernel::put_whole_pieces(char *out, std::int64_t offset, std::siz
     return out;
 }
 
+// The words of 256 bytes or-ed together, a step while they are zero: the
+// compiler makes vector code of it for each processor, and side by side it
+// was faster than memcmp against a block of zeros and than steps of 64 or
+// 128 bytes.  The step that holds a byte that is not zero is then looked at
+// a word at a time.
+std::size_t portable_kernel::zero_prefix(const unsigned char *p, std::size_t size)
+{
+    constexpr std::size_t step = 256;
+    std::size_t i = 0;
+    for (; i + step <= size; i += step) {
+        std::uint64_t any = 0;
+        for (std::size_t k = 0; k < step; k += 8)
+            any |= load_word(p + i + k);
+        if (any != 0)
+            break;
+    }
+    for (; i + 8 <= size; i += 8)
+        if (const std::uint64_t word = load_word(p + i))
+            return i + first_marked_byte(word);
+    while (i < size && p[i] == 0)
+        ++i;
+    return i;
+}
+
 // Every processor runs it.
 static bool always() { return true; }
 
@@ -143,4 +167,5 @@ const kernel_set portable_kernels{"portable",
                                   portable_kernel::equal_prefix,
                                   portable_kernel::differing_prefix,
                                   portable_kernel::put_whole_pieces,
-                                  portable_kernel::put_piece};
+                                  portable_kernel::put_piece,
+                                  portable_kernel::zero_prefix};

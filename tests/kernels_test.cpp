@@ -223,8 +223,46 @@ TEST(kernels, avx512_layouts_give_what_printf_gives_on_any_processor)
                            portable_kernel::equal_prefix,
                            portable_kernel::differing_prefix,
                            modelled_avx512_whole_pieces,
-                           modelled_avx512_piece};
+                           modelled_avx512_piece,
+                           portable_kernel::zero_prefix};
     check_line_pairs(model);
+}
+
+TEST(kernels, zero_scan_finds_the_first_byte_that_is_not_zero)
+{
+    // Spans starting at every alignment within a vector and a cache line,
+    // of bytes of any value, zeros among them, in which the first byte that
+    // is not zero moves from the front to past the end: every length up to
+    // 300 with it at each position, then spans past many steps of each scan
+    // (32, 128 and 256 bytes) with it at every position around each step's
+    // edges.
+    std::mt19937_64 random(8191);
+    std::vector<unsigned char> buffer(70000 + 64);
+    const auto check = [&](const kernel_set &set, std::size_t align, std::size_t size,
+                           bool edges_only) {
+        unsigned char *p = buffer.data() + align;
+        for (std::size_t i = 0; i < size; ++i)
+            p[i] = random() % 3 == 0 ? 0 : static_cast<unsigned char>(random());
+        // Zeros up to `at`, a byte that is not zero there.
+        for (std::size_t at = 0, zeros = 0; at <= size; ++at) {
+            if (edges_only && (at + 3) % 32 > 6)
+                continue;
+            std::fill(p + zeros, p + at, 0);
+            zeros = at;
+            if (at < size)
+                p[at] = static_cast<unsigned char>(1 + random() % 255);
+            ASSERT_EQ(set.zero_prefix(p, size), at)
+                << set.name << ", alignment " << align << ", size " << size;
+        }
+    };
+    for (const kernel_set *set : runnable_kernel_sets()) {
+        for (std::size_t align = 0; align < 64; ++align)
+            for (std::size_t size = 0; size <= 300; ++size)
+                check(*set, align, size, false);
+        for (const std::size_t size : {4096u, 4096u + 255, 70000u})
+            for (std::size_t align = 0; align < 64; align += 7)
+                check(*set, align, size, true);
+    }
 }
 
 } // namespace
