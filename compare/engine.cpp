@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
@@ -108,7 +107,9 @@ struct worker {
     explicit worker(engine &e) : owner(e) {}
     engine &owner;
     int id = 0;
-    bool on_main_thread = false; // the coordinator's thread does the work itself
+    // The only worker, on the main thread: it does the coordinator's duties
+    // between its blocks.
+    bool coordinates = false;
     block_reader first, second;
     sink out;
     report_lines report{out};
@@ -202,8 +203,11 @@ std::int64_t chunk_end(const engine &e, std::int64_t chunk)
     return chunk >= e.last_chunk ? no_limit : chunk_start(e, chunk + 1);
 }
 
+// With no thread started there is nobody to wake, and no descriptor.
 void wake(int fd)
 {
+    if (fd < 0)
+        return;
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t ignored = write(fd, &one, sizeof one);
 }
@@ -484,26 +488,28 @@ int take_page(worker &w)
         // the first not yet written, its pages are left to it: it waits for
         // a write under way, and writes them.
         w.waits_for_page = true;
-        const bool next_written = w.job_index == e.retired && !w.on_main_thread;
+        const bool next_written = w.job_index == e.retired && !w.coordinates;
         hold.unlock();
         drain(e, drain_chunks, w.id, next_written);
         hold.lock();
-        if (w.on_main_thread) {
-            // The only worker: nobody else frees a page, and a signal that
-            // asks the run to end makes every write give way.
+        if (w.coordinates) {
+            // The only worker, whose drain wrote what it could: a page is
+            // kept from it only where a signal that asks the run to end
+            // made the write give way.
             w.waits_for_page = false;
             if (process.signals.ending != 0) {
                 e.interrupted.store(true);
                 e.cancelled.store(true);
                 return -1;
             }
-            hold.unlock();
-            pause_with_signals_let_in(1'000'000);
-            hold.lock();
             continue;
         }
-        if (free_page() < 0 && !stopping(e))
-            w.page_freed.wait_for(hold, std::chrono::milliseconds(20));
+        // Until a page is freed, or its job becomes the one being written,
+        // whose pages it then writes itself: settle's notice of that may
+        // have come while it drained, and is not waited for.
+        w.page_freed.wait(hold, [&] {
+            return stopping(e) || free_page() >= 0 || (w.job_index == e.retired && !next_written);
+        });
         w.waits_for_page = false;
     }
 }
@@ -649,6 +655,10 @@ struct coordinator_state {
     std::int64_t next_look = 0;
     std::int64_t waiting_since = 0; // report bytes have waited since then, or 0
     std::int64_t writes_seen = -1;
+    // How long the reads of the worker that coordinates took since the
+    // last look: bytes that would wait too long if the next reads take as
+    // long go out before them.
+    std::int64_t read_ns = 0;
 };
 
 void look_for_waiting_bytes(engine &e, coordinator_state &c, std::int64_t now);
@@ -676,7 +686,7 @@ bool coordinator_tick(engine &e, coordinator_state &c)
     if (!out.owns_lock())
         return true; // somebody is writing: nothing waits
     look_for_waiting_bytes(e, c, now);
-    release_output(e, out, e.crew[0].on_main_thread ? 0 : coordinator_id);
+    release_output(e, out, e.crew[0].coordinates ? 0 : coordinator_id);
     return true;
 }
 
@@ -694,11 +704,13 @@ void look_for_waiting_bytes(engine &e, coordinator_state &c, std::int64_t now)
     if (!waiting || e.writes != c.writes_seen) {
         c.waiting_since = waiting ? now : 0;
         c.writes_seen = e.writes;
-    } else if (now - c.waiting_since >= longest_wait_ns) {
+    }
+    if (waiting && now - c.waiting_since + c.read_ns >= longest_wait_ns) {
         drain_locked(e, drain_due, coordinator_id);
         c.waiting_since = 0;
         c.writes_seen = e.writes;
     }
+    c.read_ns = 0;
 }
 
 // ---- A worker's comparison ------------------------------------------------
@@ -711,16 +723,20 @@ std::optional<fill_result> fill_watched(worker &w, block_reader &r, bool may_wai
     engine &e = w.owner;
     while (may_wait && r.available() == 0) {
         pollfd watched[2] = {{r.fd, POLLIN, 0}, {e.cancel_fd, POLLIN, 0}};
-        const wait_result result =
-            wait_for(watched, 2, w.on_main_thread ? coordinator_period_ns : -1);
-        if (w.on_main_thread && !coordinator_tick(e, c))
+        const wait_result result = wait_for(watched, 2, w.coordinates ? coordinator_period_ns : -1);
+        if (w.coordinates && !coordinator_tick(e, c))
             return std::nullopt;
         if (stopping(e))
             return std::nullopt;
         if (result == wait_result::ready && (watched[0].revents != 0))
             break;
     }
-    return fill(r, most);
+    if (!w.coordinates)
+        return fill(r, most);
+    const std::int64_t before = monotonic_ns();
+    const fill_result result = fill(r, most);
+    c.read_ns += monotonic_ns() - before;
+    return result;
 }
 
 // How the comparison ends where the reads gave `first` and `second`, both
@@ -916,7 +932,7 @@ void run_job(worker &w, coordinator_state &c)
             std::lock_guard hold(e.table);
             look_at_pages_filled(w);
         }
-        if (w.on_main_thread && !coordinator_tick(e, c))
+        if (w.coordinates && !coordinator_tick(e, c))
             return;
         if (stopping(e))
             return;
@@ -1118,8 +1134,6 @@ comparison_result compare_inputs(const engine_input &first, const engine_input &
     e.output_bound = e.sizes.workers > 1;
     e.discarding = output().null_device;
     e.line_buffered = output().terminal;
-    e.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    e.cancel_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     e.held = out_take_front(e.buffer);
     for (int w = 0; w < e.sizes.workers; ++w) {
         worker &each = e.crew[w];
@@ -1130,21 +1144,27 @@ comparison_result compare_inputs(const engine_input &first, const engine_input &
         each.first.positional = each.second.positional = e.sizes.workers > 1;
     }
 
+    // One worker is this thread; several are threads of their own, and
+    // where none can be started, this thread does the whole job alone.
     int started = 0;
-    if (e.wake_fd >= 0 && e.cancel_fd >= 0)
-        for (; started < e.sizes.workers; ++started) {
-            e.working.fetch_add(1);
-            if (!start_thread(e.crew[started])) {
-                e.working.fetch_sub(1);
-                break;
+    if (e.sizes.workers > 1) {
+        e.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        e.cancel_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (e.wake_fd >= 0 && e.cancel_fd >= 0)
+            for (; started < e.sizes.workers; ++started) {
+                e.working.fetch_add(1);
+                if (!start_thread(e.crew[started])) {
+                    e.working.fetch_sub(1);
+                    break;
+                }
             }
-        }
+    }
     bool going_on = true;
     if (started == 0) {
-        // No thread to be had: this one does the whole job, and the
-        // coordinator's duties between its blocks.
+        // This thread is the one worker, and does the coordinator's duties
+        // between its blocks.
         worker &only = e.crew[0];
-        only.on_main_thread = true;
+        only.coordinates = true;
         only.first.positional = only.second.positional = false;
         e.sizes.workers = 1;
         e.last_chunk = 0;
