@@ -160,6 +160,32 @@ TEST_P(engine_shapes, runs_across_every_edge)
 
 INSTANTIATE_TEST_SUITE_P(engine, engine_shapes, testing::ValuesIn(shapes), case_name<shape>);
 
+TEST(engine, dense_pairs_on_tiny_pages_of_every_count)
+{
+    // Reports made far faster than they are written, on 1 to 8 workers
+    // with 3 to 8 pages each of a few bytes: every page ring wraps many
+    // times, at every count, and the jobs hand over again and again.
+    std::mt19937_64 random(38);
+    scratch_dir dir;
+    for (int round = 0; round < 48; ++round) {
+        const shape s{"drawn",
+                      1 + static_cast<int>(random() % 8),
+                      static_cast<long>(256 + random() % 2048),
+                      static_cast<long>(64 + random() % 700),
+                      static_cast<long>(1 + random() % 40),
+                      3 + static_cast<int>(random() % 6)};
+        const std::string a = random_bytes(random, 6000 + random() % 12000);
+        std::string b = with_differences(random, a, round % 3 == 0 ? 1.0 : 0.7);
+        if (round % 4 == 1)
+            b.resize(b.size() - 1 - random() % 500);
+        dir.file("a", a);
+        dir.file("b", b);
+        EXPECT_TRUE(matches_model(run_vortanex({"a", "b"}, shaped(dir.path(), s)), a, b))
+            << "round " << round << ": " << s.workers << " workers, chunks of " << s.chunk
+            << ", blocks of " << s.block << ", " << s.pages << " pages of " << s.page;
+    }
+}
+
 // Where each ending comes: reads of the two files that fail or end at
 // their own offsets, inside one block or far apart, either first, and
 // both at once; on four workers and on one, which must agree with each
