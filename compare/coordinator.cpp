@@ -44,7 +44,7 @@ bool coordinator_tick(engine &e, coordinator_state &c)
     c.next_look = now + coordinator_period_ns;
     progress_tick(e.compared.load(std::memory_order_relaxed), now);
 
-    std::unique_lock out(e.output, std::try_to_lock);
+    lock_hold out(e.output, lock_hold::try_take);
     if (!out.owns_lock())
         return true; // somebody is writing: nothing waits
     look_for_waiting_bytes(e, c, now);
@@ -56,7 +56,7 @@ void cancel(engine &e)
 {
     e.cancelled.store(true);
     wake(e.cancel_fd);
-    std::lock_guard hold(e.table);
+    lock_hold hold(e.table);
     e.table_changed.notify_all();
     for (int w = 0; w < e.sizes.workers; ++w)
         e.crew[w].page_freed.notify_all();

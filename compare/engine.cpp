@@ -179,7 +179,7 @@ comparison_result compare_inputs(const engine_input &first, const engine_input &
     } else {
         // The workers that did start do the job.
         if (started < e.sizes.workers) {
-            std::lock_guard hold(e.table);
+            lock_hold hold(e.table);
             e.sizes.workers = started;
         }
         going_on = coordinate(e);
@@ -198,7 +198,7 @@ comparison_result compare_inputs(const engine_input &first, const engine_input &
     }
     for (int w = 0; w < started; ++w)
         pthread_join(e.crew[w].thread, nullptr);
-    std::lock_guard hold(e.output);
+    lock_hold hold(e.output);
     // Whole writes first, as one thread makes them while it compares.
     drain_locked(e, drain_chunks, coordinator_id);
     drain_locked(e, drain_final, coordinator_id);

@@ -14,16 +14,15 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <pthread.h>
 
 #include "engine.h"
 #include "input.h"
+#include "locks.h"
 #include "report.h"
 #include "sink.h"
 
@@ -106,7 +105,7 @@ struct worker {
     // One of its pages is free again, or its job became the one being
     // written, or the run stops; with the table lock.  Its own, so that a
     // page written wakes no other worker.
-    std::condition_variable page_freed;
+    condition page_freed;
     // Written by the main thread when it starts the worker, read at the join.
     pthread_t thread{};
 };
@@ -127,11 +126,11 @@ struct engine {
     int cancel_fd = -1;     // readable once the run is cancelled; -1 without threads
 
     // The job table.  Everything below it up to the output lock is under it.
-    std::mutex table;
+    mutex table;
     // A job moved on or was written, or output_bound was cleared, or the run
     // stops.  Waited on by workers for a job to take and for the job after
     // theirs to begin.
-    std::condition_variable table_changed;
+    condition table_changed;
     std::int64_t next_chunk = 0; // the first chunk no job has taken: the takers
     std::int64_t taken = 0;      // jobs taken: the takers
     std::int64_t retired = 0;    // jobs written and done with: the drain
@@ -146,7 +145,7 @@ struct engine {
     bool output_bound = false;
 
     // Held by the thread that drains; read and written only by it.
-    std::mutex output;
+    mutex output;
     // The most demanding drain_mode asked for by a thread that found the
     // output lock taken, or 0: raised by any thread, taken (exchanged for
     // 0) by the next holder.  Sequentially consistent.
@@ -221,7 +220,7 @@ std::int64_t chunk_end(const engine &e, std::int64_t chunk);
 void finish(engine &e, ending how, std::int64_t end, bool before_any = false);
 void drain_locked(engine &e, int mode, int drainer);
 void drain(engine &e, int mode, int drainer, bool wait = false);
-void release_output(engine &e, std::unique_lock<std::mutex> &out, int drainer);
+void release_output(engine &e, lock_hold &out, int drainer);
 void look_for_waiting_bytes(engine &e, coordinator_state &c, std::int64_t now);
 
 // pages.cpp.

@@ -35,7 +35,7 @@ void look_at_pages_filled(worker &w)
 // whether the others are to take jobs at once.
 void after_first_block(worker &w)
 {
-    std::lock_guard hold(w.owner.table);
+    lock_hold hold(w.owner.table);
     look_at_pages_filled(w);
 }
 
@@ -45,7 +45,7 @@ void after_first_block(worker &w)
 std::int64_t limit_after(worker &w, std::int64_t limit, std::int64_t &next_job, bool &last)
 {
     engine &e = w.owner;
-    std::unique_lock hold(e.table);
+    lock_hold hold(e.table);
     look_at_pages_filled(w);
     w.pages_filled = 0;
     const std::int64_t chunk = limit / e.sizes.chunk;
@@ -72,7 +72,7 @@ std::int64_t limit_after(worker &w, std::int64_t limit, std::int64_t &next_job, 
 bool take_job(worker &w)
 {
     engine &e = w.owner;
-    std::unique_lock hold(e.table);
+    lock_hold hold(e.table);
     e.table_changed.wait(hold, [&] {
         return stopping(e) || e.next_chunk > e.last_chunk ||
                (e.taken - e.retired < e.job_slots && !(e.output_bound && e.taken > e.retired));
@@ -94,7 +94,7 @@ bool take_job(worker &w)
 bool mark_begun(worker &w, std::optional<std::int64_t> begin)
 {
     engine &e = w.owner;
-    std::lock_guard hold(e.table);
+    lock_hold hold(e.table);
     job &j = slot(e, w.job_index);
     j.state = begin ? job_state::begun : job_state::passed_over;
     j.begin = begin.value_or(0);
@@ -107,7 +107,7 @@ bool mark_begun(worker &w, std::optional<std::int64_t> begin)
 bool mark_done(worker &w, std::int64_t at, std::optional<ending> how)
 {
     engine &e = w.owner;
-    std::lock_guard hold(e.table);
+    lock_hold hold(e.table);
     job &j = slot(e, w.job_index);
     j.state = job_state::done;
     j.end = at;

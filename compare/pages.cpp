@@ -25,7 +25,7 @@ int take_page(worker &w)
                 return i;
         return -1;
     };
-    std::unique_lock hold(e.table);
+    lock_hold hold(e.table);
     for (;;) {
         if (stopping(e))
             return -1;
@@ -93,12 +93,12 @@ bool write_in_place(worker &w)
     engine &e = w.owner;
     page &p = page_of(e, w.page_index);
     const auto used = static_cast<std::size_t>(w.out.next - w.out.data);
-    std::unique_lock out(e.output, std::try_to_lock);
+    lock_hold out(e.output, lock_hold::try_take);
     if (!out.owns_lock())
         return false;
     bool front;
     {
-        std::lock_guard hold(e.table);
+        lock_hold hold(e.table);
         front =
             being_written(e, w.job_index) && slot(e, w.job_index).page_count == 1 && !stopping(e);
     }
@@ -110,7 +110,7 @@ bool write_in_place(worker &w)
     drain_locked(e, drain_chunks, w.id);
     bool moved = false;
     {
-        std::lock_guard hold(e.table);
+        lock_hold hold(e.table);
         const std::size_t rest = used - p.sent;
         if (p.sent != 0 && rest <= e.sizes.page) {
             std::memmove(p.data, p.data + p.sent, rest);
@@ -144,7 +144,7 @@ char *next_page(worker &w, bool last)
         const auto used = static_cast<std::size_t>(w.out.next - w.out.data);
         bool first = false;
         {
-            std::lock_guard hold(e.table);
+            lock_hold hold(e.table);
             first = being_written(e, w.job_index);
             job &j = slot(e, w.job_index);
             page &old = page_of(e, w.page_index);
@@ -174,7 +174,7 @@ char *next_page(worker &w, bool last)
         return scratch_room(w);
     page &p = page_of(e, fresh);
     {
-        std::lock_guard hold(e.table);
+        lock_hold hold(e.table);
         job &j = slot(e, w.job_index);
         p.sent = 0;
         p.published.store(0, std::memory_order_relaxed);

@@ -182,7 +182,7 @@ void drain_locked(engine &e, int mode, int drainer)
         if (!on_main_thread() && e.finished.load(std::memory_order_acquire))
             return;
         gathered g;
-        std::unique_lock hold(e.table);
+        lock_hold hold(e.table);
         const bool whole_writes = mode == drain_chunks;
         gather(e, g, whole_writes ? e.sizes.page : std::numeric_limits<std::size_t>::max(), drainer,
                whole_writes);
@@ -241,7 +241,7 @@ void drain(engine &e, int mode, int drainer, bool wait)
         if (e.drain_wanted.compare_exchange_weak(wanted, mode))
             break;
     for (bool mine = wait; mine || e.drain_wanted.load() != 0; mine = false) {
-        std::unique_lock hold(e.output, std::defer_lock);
+        lock_hold hold(e.output, lock_hold::later);
         if (wait)
             hold.lock();
         else if (!hold.try_lock())
@@ -254,7 +254,7 @@ void drain(engine &e, int mode, int drainer, bool wait)
 
 // Lets go of the output lock.  A drain asked for meanwhile by a thread that
 // found the lock taken, and left it to the holder, is made now.
-void release_output(engine &e, std::unique_lock<std::mutex> &out, int drainer)
+void release_output(engine &e, lock_hold &out, int drainer)
 {
     out.unlock();
     if (e.drain_wanted.load() != 0)
@@ -267,7 +267,7 @@ void look_for_waiting_bytes(engine &e, coordinator_state &c, std::int64_t now)
 {
     bool waiting;
     {
-        std::lock_guard hold(e.table);
+        lock_hold hold(e.table);
         gathered g;
         gather(e, g, 1, coordinator_id, false);
         waiting = g.size != 0;
