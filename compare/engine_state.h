@@ -55,9 +55,9 @@ struct page {
     // Written by the page's worker with release; read by the drain with
     // acquire.
     std::atomic<bool> sealed{false};
-    // Bytes written or copied out.  Written by the drain, under both locks;
-    // read by the drain, and by the worker writing in place, under the
-    // output lock.
+    // Bytes written or copied out.  Written under both locks by the drain
+    // and by the worker writing in place, and under the table lock by the
+    // worker that takes the page free; read by them under the output lock.
     std::size_t sent = 0;
     // Listed in a job, or free.  Under the table lock: set by its worker,
     // cleared by the drain (written) or its worker (left empty).
