@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The clock the comparison reads once per block: for the status line, and
-// for report bytes that have waited long enough in the buffer.
+// The monotonic clock: for the status line's pace, for report bytes that
+// have waited long enough in a page, and for how long a read took.
 #pragma once
 
 #include <cstdint>

@@ -6,12 +6,12 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "locks.h"
 #include "process.h"
 #include "signals.h"
 #include "text.h"
@@ -28,7 +28,7 @@ char error_buffer[1024];
 // The status line and the writes to its terminal take turns: a line is
 // never drawn between the erase before a write and the write.  Held only
 // for a write to that terminal.
-std::mutex terminal_lock;
+mutex terminal_lock;
 
 // Set once the run is ending for a signal: writes no longer give way to it.
 bool writing_the_end;
@@ -118,7 +118,7 @@ template <class Write> std::size_t to_terminal(bool shared, Write write)
 {
     if (!shared)
         return write();
-    std::lock_guard hold(terminal_lock);
+    lock_hold hold(terminal_lock);
     erase_locked();
     return write();
 }
@@ -435,7 +435,7 @@ void status_line_draw(std::string_view line)
         return;
     // A write to the terminal is going on: it has erased the line, and the
     // next redraw comes soon enough.
-    std::unique_lock hold(terminal_lock, std::try_to_lock);
+    lock_hold hold(terminal_lock, lock_hold::try_take);
     if (!hold.owns_lock())
         return;
     const std::size_t columns = terminal_columns();
@@ -465,7 +465,7 @@ void status_line_draw(std::string_view line)
 void status_line_erase()
 {
     // A write to the terminal holding the lock has erased the line already.
-    std::unique_lock hold(terminal_lock, std::try_to_lock);
+    lock_hold hold(terminal_lock, lock_hold::try_take);
     if (hold.owns_lock())
         erase_locked();
 }

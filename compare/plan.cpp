@@ -77,11 +77,11 @@ storage_facts storage_facts_of(const input_file &first, const input_file &second
     if (!facts.regular)
         return facts;
     facts.length = std::min(first.regular_size(), second.regular_size());
-    facts.processors = processors_to_run_on();
     // Only asked where the answer may matter: a pair of one block is read
-    // in one turn whatever the disk.
+    // in one turn, by one worker, whatever the disk.
     if (facts.length <= static_cast<std::int64_t>(engine_sizes{}.block))
         return facts;
+    facts.processors = processors_to_run_on();
     facts.rotational = on_rotating_disk(first.device()) || on_rotating_disk(second.device());
     if (facts.rotational)
         facts.cached = std::min(cached_share(first.descriptor(), facts.length),

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The report rules applied to one span of positions that both files have:
-// the whole of the comparison's logic, for the loop of one thread and for
-// each thread of a comparison cut into chunks alike.
+// the whole of the comparison's logic, for every worker's block loop.
 #pragma once
 
 #include <cstddef>

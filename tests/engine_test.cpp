@@ -160,6 +160,32 @@ TEST_P(engine_shapes, runs_across_every_edge)
 
 INSTANTIATE_TEST_SUITE_P(engine, engine_shapes, testing::ValuesIn(shapes), case_name<shape>);
 
+TEST(engine, dense_pairs_on_tiny_pages_of_every_count)
+{
+    // Reports made far faster than they are written, on 1 to 8 workers
+    // with 3 to 8 pages each of a few bytes: every page ring wraps many
+    // times, at every count, and the jobs hand over again and again.
+    std::mt19937_64 random(38);
+    scratch_dir dir;
+    for (int round = 0; round < 48; ++round) {
+        const shape s{"drawn",
+                      1 + static_cast<int>(random() % 8),
+                      static_cast<long>(256 + random() % 2048),
+                      static_cast<long>(64 + random() % 700),
+                      static_cast<long>(1 + random() % 40),
+                      3 + static_cast<int>(random() % 6)};
+        const std::string a = random_bytes(random, 6000 + random() % 12000);
+        std::string b = with_differences(random, a, round % 3 == 0 ? 1.0 : 0.7);
+        if (round % 4 == 1)
+            b.resize(b.size() - 1 - random() % 500);
+        dir.file("a", a);
+        dir.file("b", b);
+        EXPECT_TRUE(matches_model(run_vortanex({"a", "b"}, shaped(dir.path(), s)), a, b))
+            << "round " << round << ": " << s.workers << " workers, chunks of " << s.chunk
+            << ", blocks of " << s.block << ", " << s.pages << " pages of " << s.page;
+    }
+}
+
 // Where each ending comes: reads of the two files that fail or end at
 // their own offsets, inside one block or far apart, either first, and
 // both at once; on four workers and on one, which must agree with each
@@ -237,6 +263,56 @@ TEST_P(engine_endings, the_first_ending_decides)
 
 INSTANTIATE_TEST_SUITE_P(engine, engine_endings, testing::ValuesIn(endings),
                          case_name<ending_case>);
+
+TEST(engine, where_threads_cannot_start_the_main_thread_does_the_job)
+{
+    // pthread_create refused from the first call on, and from the third:
+    // the run is that of one worker, or of the workers that started, to
+    // the byte, with every kind of ending.
+    if (sanitized)
+        GTEST_SKIP() << "a sanitizer's own pthread_create comes before a preloaded one";
+    scratch_dir dir;
+    std::mt19937_64 random(11);
+    const std::string a = random_bytes(random, big);
+    const std::string b = with_differences(random, a, 0.003);
+    dir.file("a", a);
+    dir.file("b", b);
+    dir.file("short", b.substr(0, 70000));
+    const std::string read_fault = "READ_FAULT_PATH=" + dir.path() + "/b";
+    const struct {
+        const char *name;
+        const char *second;
+        std::vector<std::string> faults;
+        const char *stdout_path;
+    } cases[] = {
+        {"a plain pair", "b", {}, nullptr},
+        {"the second shorter", "short", {}, nullptr},
+        {"a read error", "b", {read_fault, "READ_FAULT_AT=90001"}, nullptr},
+        {"an unwritable report", "b", {}, "/dev/full"},
+        {"a report for nobody", "b", {}, "/dev/null"},
+    };
+    const shape four{"four", 4, 16384, 4096, 2000, 2}, one{"one", 1, 16384, 4096, 2000, 2};
+    for (const auto &c : cases) {
+        run_options want_options = shaped(dir.path(), one, io_fault(c.faults));
+        if (c.stdout_path != nullptr)
+            want_options.stdout_path = c.stdout_path;
+        const program_result want = run_vortanex({"a", c.second}, want_options);
+        for (const char *after : {"0", "2"}) {
+            std::vector<std::string> refused = c.faults;
+            refused.push_back(std::string("THREADS_REFUSED_AFTER=") + after);
+            run_options options = shaped(dir.path(), four, io_fault(refused));
+            options.stdout_path = want_options.stdout_path;
+            const program_result got = run_vortanex({"a", c.second}, options);
+            const std::string what = std::string(c.name) + ", threads refused after " + after;
+            EXPECT_TRUE(got.out == want.out) << what << ": standard output differs";
+            EXPECT_EQ(got.err, want.err) << what;
+            EXPECT_EQ(got.status, want.status) << what;
+        }
+    }
+    EXPECT_TRUE(matches_model(
+        run_vortanex({"a", "b"}, shaped(dir.path(), four, io_fault({"THREADS_REFUSED_AFTER=0"}))),
+        a, b));
+}
 
 // The first line pair of a run that goes on: whether it is in the file
 // `after` the start, while the run still goes on.

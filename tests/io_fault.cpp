@@ -22,6 +22,10 @@
 // write to standard output to FILE, a line each, so that a test sees how
 // the output was cut into writes.
 //
+// Starting threads: THREADS_REFUSED_AFTER=N lets the first N calls of
+// pthread_create through and makes every later one fail with EAGAIN, as on
+// a system out of threads or under a limit of processes.
+//
 // And closing: CLOSE_FAULT_FD=N makes close(2) of descriptor N close it and
 // then report EIO, as a network file system does that could not write back
 // what it had accepted; CLOSE_SIGNAL_FD=N makes it raise SIGTERM as it
@@ -33,6 +37,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -233,4 +238,19 @@ extern "C" int close(int fd)
         return -1;
     }
     return result;
+}
+
+using pthread_create_function = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *),
+                                        void *);
+
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attributes,
+                              void *(*start)(void *), void *argument)
+{
+    static const auto real_create =
+        reinterpret_cast<pthread_create_function>(dlsym(RTLD_NEXT, "pthread_create"));
+    static std::atomic<long> created{0};
+    if (const char *after = std::getenv("THREADS_REFUSED_AFTER");
+        after != nullptr && created.fetch_add(1) >= std::atol(after))
+        return EAGAIN;
+    return real_create(thread, attributes, start, argument);
 }

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -211,6 +212,37 @@ TEST_F(threads, a_read_error_before_or_after_a_difference)
     for (const std::size_t fault : {30 * chunk + 120, 79 * chunk + 1})
         check_against_one_thread(a, b, read_fault("a", fault),
                                  "unwritable, read error at " + std::to_string(fault), "/dev/full");
+}
+
+TEST_F(threads, a_size_limit_inside_a_job_and_a_later_read_error)
+{
+    // The report to a file runs out of the file size limit inside the
+    // pages of one job, while a later job ends on a read error, or the
+    // read error comes first: the bytes, the messages and the status of
+    // one thread.
+    const std::string a = random_bytes(random_, 80 * chunk);
+    const std::string b = with_differences(random_, a, 0.03);
+    dir_.file("a", a);
+    dir_.file("b", b);
+    for (const unsigned long long limit : {700ull, 20000ull, 60001ull})
+        for (const std::size_t fault : {3 * chunk + 5, 60 * chunk}) {
+            const auto run = [&](const std::vector<std::string> &environment) {
+                run_options options = chunked(read_fault("a", fault));
+                options.environment.insert(options.environment.begin(), environment.begin(),
+                                           environment.end());
+                options.stdout_path = dir_.path() + "/out";
+                options.limits = {{RLIMIT_FSIZE, limit}};
+                program_result r = run_vortanex({"a", "b"}, options);
+                r.out = read_file(options.stdout_path);
+                return r;
+            };
+            const program_result want = run({"TEST_WORKERS=1"}), got = run({});
+            const std::string what = "a limit of " + std::to_string(limit) + ", a read error at " +
+                                     std::to_string(fault);
+            EXPECT_TRUE(got.out == want.out) << what << ": standard output differs";
+            EXPECT_EQ(got.err, want.err) << what;
+            EXPECT_EQ(got.status, want.status) << what;
+        }
 }
 
 TEST_F(threads, a_report_to_the_null_device)

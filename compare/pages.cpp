@@ -1,0 +1,209 @@
+// SPDX-License-Identifier: MIT
+// A worker's pages: taking a free one, sealing a full one, and writing in
+// place the full page at the front of the stream.
+#include <cstring>
+
+#include "engine_state.h"
+#include "signals.h"
+
+namespace engine_parts {
+
+namespace {
+
+// The room a page has: a whole write's worth and a reservation, so that a
+// full page holds a whole write.
+std::size_t page_capacity(const engine &e) { return e.sizes.page + output_reserve_limit; }
+
+// Takes a free page of this worker's; waits while the drain has them all.
+int take_page(worker &w)
+{
+    engine &e = w.owner;
+    const int first = w.id * pages_each(e);
+    const auto free_page = [&] {
+        for (int i = first; i < first + e.sizes.pages_per_worker; ++i)
+            if (!page_of(e, i).in_use)
+                return i;
+        return -1;
+    };
+    lock_hold hold(e.table);
+    for (;;) {
+        if (stopping(e))
+            return -1;
+        if (const int found = free_page(); found >= 0) {
+            page_of(e, found).in_use = true;
+            w.waits_for_page = false;
+            return found;
+        }
+        if (!being_written(e, w.job_index))
+            e.output_bound = true;
+        // Marked as waiting, its pages are copied out by any drain that
+        // finds them next; its own drain may do so now.  Where its job is
+        // the first not yet written, its pages are left to it: it waits for
+        // a write under way, and writes them.
+        w.waits_for_page = true;
+        const bool next_written = being_written(e, w.job_index) && !w.coordinates;
+        hold.unlock();
+        drain(e, drain_chunks, w.id, next_written);
+        hold.lock();
+        if (w.coordinates) {
+            // The only worker, whose drain wrote what it could: a page is
+            // kept from it only where a signal that asks the run to end
+            // made the write give way.
+            w.waits_for_page = false;
+            if (process.signals.ending != 0) {
+                e.interrupted.store(true);
+                e.cancelled.store(true);
+                return -1;
+            }
+            continue;
+        }
+        // Until a page is freed, or its job becomes the one being written,
+        // whose pages it then writes itself: settle's notice of that may
+        // have come while it drained, and is not waited for.
+        w.page_freed.wait(hold, [&] {
+            return stopping(e) || free_page() >= 0 ||
+                   (being_written(e, w.job_index) && !next_written);
+        });
+        w.waits_for_page = false;
+    }
+}
+
+// Once the run is over, the worker's scratch page takes what it makes, a
+// reservation at a time, for nobody.
+char *scratch_room(worker &w)
+{
+    engine &e = w.owner;
+    w.discarding_pages = true;
+    w.page_index = -1;
+    w.out.data = w.out.next = page_of(e, (w.id + 1) * pages_each(e) - 1).data;
+    w.out.end = w.out.data + output_reserve_limit;
+    return w.out.next;
+}
+
+// Where the full page being filled is the front of the stream, its maker
+// writes the whole writes it holds at once and moves what is left, less
+// than a reservation, to the page's start, to go on filling the same page,
+// as one thread fills its one buffer: the page stays in this processor's
+// cache, where a fresh one comes from farther away, both for the line
+// pairs stored in it and for the kernel's copy of it.  False where the
+// page is to be sealed instead: another thread writes, or the page is not
+// at the front.
+bool write_in_place(worker &w)
+{
+    engine &e = w.owner;
+    page &p = page_of(e, w.page_index);
+    const auto used = static_cast<std::size_t>(w.out.next - w.out.data);
+    lock_hold out(e.output, lock_hold::try_take);
+    if (!out.owns_lock())
+        return false;
+    bool front;
+    {
+        lock_hold hold(e.table);
+        front =
+            being_written(e, w.job_index) && slot(e, w.job_index).page_count == 1 && !stopping(e);
+    }
+    if (!front) {
+        release_output(e, out, w.id);
+        return false;
+    }
+    p.published.store(used, std::memory_order_release);
+    drain_locked(e, drain_chunks, w.id);
+    bool moved = false;
+    {
+        lock_hold hold(e.table);
+        const std::size_t rest = used - p.sent;
+        if (p.sent != 0 && rest <= e.sizes.page) {
+            std::memmove(p.data, p.data + p.sent, rest);
+            p.published.store(rest, std::memory_order_release);
+            p.sent = 0;
+            w.out.next = p.data + rest;
+            moved = true;
+        }
+    }
+    release_output(e, out, w.id);
+    return moved;
+}
+
+} // namespace
+
+// Seals the page being filled, which ends with a complete line pair, so
+// that the drain may write it all; and, unless it was the job's `last`,
+// goes on in a new one.  A full page at the front of the stream is written
+// in place instead.
+char *next_page(worker &w, bool last)
+{
+    engine &e = w.owner;
+    if (w.discarding_pages)
+        return scratch_room(w);
+    if (!last && w.page_index >= 0) {
+        ++w.pages_filled;
+        if (write_in_place(w))
+            return w.out.next;
+    }
+    if (w.page_index >= 0) {
+        const auto used = static_cast<std::size_t>(w.out.next - w.out.data);
+        bool first = false;
+        {
+            lock_hold hold(e.table);
+            first = being_written(e, w.job_index);
+            job &j = slot(e, w.job_index);
+            page &old = page_of(e, w.page_index);
+            if (used == 0) {
+                // Nothing in it: it is no part of the job after all.  It is
+                // the job's last page, and nothing of it was published.
+                --j.page_count;
+                old.in_use = false;
+            } else {
+                old.published.store(used, std::memory_order_release);
+                old.sealed.store(true, std::memory_order_release);
+            }
+        }
+        w.page_index = -1;
+        w.out.data = w.out.next = w.out.end = nullptr;
+        // A page of the first job not yet written goes out from the
+        // processor that made it, whose cache holds it; the pages of a
+        // later job wait for theirs.
+        if (used != 0 && first)
+            drain(e, drain_chunks, w.id);
+    }
+    if (last)
+        return nullptr;
+
+    const int fresh = take_page(w);
+    if (fresh < 0)
+        return scratch_room(w);
+    page &p = page_of(e, fresh);
+    {
+        lock_hold hold(e.table);
+        job &j = slot(e, w.job_index);
+        p.sent = 0;
+        p.published.store(0, std::memory_order_relaxed);
+        p.sealed.store(false, std::memory_order_relaxed);
+        j.pages[(j.first_page + j.page_count++) % most_pages_per_worker] = fresh;
+    }
+    w.page_index = fresh;
+    w.out.data = w.out.next = p.data;
+    w.out.end = p.data + page_capacity(e);
+    return w.out.next;
+}
+
+char *make_page_room(sink &s) { return next_page(*static_cast<worker *>(s.owner), false); }
+
+// Makes what the page holds available to the drain: complete line pairs
+// only, since it is called between them.
+void publish(worker &w)
+{
+    if (w.page_index >= 0)
+        page_of(w.owner, w.page_index)
+            .published.store(static_cast<std::size_t>(w.out.next - w.out.data),
+                             std::memory_order_release);
+}
+
+void page_line_end(sink &s)
+{
+    auto &w = *static_cast<worker *>(s.owner);
+    publish(w);
+    drain(w.owner, drain_due, w.id);
+}
+
+} // namespace engine_parts

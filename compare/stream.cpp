@@ -1,0 +1,287 @@
+// SPDX-License-Identifier: MIT
+// The stream: what standard output gets, the front and then the pages in
+// job order, in writes of exactly sizes.page bytes; the timed flush; the
+// one ending a failed write makes.  Its writer, the drain, is whichever
+// thread holds the output lock.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <sys/uio.h>
+
+#include "engine_state.h"
+#include "output.h"
+#include "signals.h"
+
+namespace engine_parts {
+
+// The comparison's ending is known.  A whole write that fails ends the
+// comparison where it came, before any ending the workers found after it,
+// as in one thread, which writes a buffer as soon as it is full.  Under the
+// output lock.
+void finish(engine &e, ending how, std::int64_t end, bool before_any)
+{
+    if (e.finished.load(std::memory_order_relaxed) && !before_any)
+        return;
+    e.result_how = how;
+    e.result_end = end;
+    e.finished.store(true, std::memory_order_release);
+    wake(e.wake_fd);
+}
+
+namespace {
+
+// The most byte ranges one write gathers.
+constexpr int most_parts = 64;
+
+struct gathered {
+    iovec parts[most_parts];
+    page *from[most_parts]; // null for the drain's own buffer
+    int count = 0;
+    std::size_t size = 0;
+};
+
+// The job ends where nothing after it may be written: it is not done, or
+// the comparison ends in it.  Under the table lock.
+bool stream_goes_on_after(const job &j)
+{
+    return (j.state == job_state::done && !j.how) || j.state == job_state::passed_over;
+}
+
+// Whether the pages of `j` wait for its worker to write them, where
+// `drainer` makes whole writes: a job still being made goes out from the
+// processor that makes it, whose cache holds its pages.  Line pairs cost
+// several times as much to write from another processor, and a worker
+// makes them faster than they are written, so that a drain that wrote them
+// for it would keep every write to itself.  Once the run is over, anyone
+// writes them.  Under the table lock.
+bool left_to_maker(const engine &e, const job &j, int drainer)
+{
+    return j.state == job_state::begun && j.worker != drainer && !stopping(e);
+}
+
+// The bytes that may be written now, in stream order, as many as `want`;
+// in whole writes, none that are left to their maker.  Under the table
+// lock.
+void gather(engine &e, gathered &g, std::size_t want, int drainer, bool whole_writes)
+{
+    if (e.held != 0) {
+        g.parts[g.count] = {e.buffer, e.held};
+        g.from[g.count++] = nullptr;
+        g.size += e.held;
+    }
+    for (std::int64_t j = e.retired; j < e.taken; ++j) {
+        job &each = slot(e, j);
+        if (whole_writes && left_to_maker(e, each, drainer))
+            return;
+        for (int k = 0; k < each.page_count; ++k) {
+            page &p = page_of(e, each.pages[(each.first_page + k) % most_pages_per_worker]);
+            const bool sealed = p.sealed.load(std::memory_order_acquire);
+            const std::size_t ready = p.published.load(std::memory_order_acquire) - p.sent;
+            if (ready != 0) {
+                if (g.count == most_parts || g.size >= want)
+                    return;
+                g.parts[g.count] = {p.data + p.sent, ready};
+                g.from[g.count++] = &p;
+                g.size += ready;
+            }
+            if (!sealed)
+                return;
+        }
+        if (!stream_goes_on_after(each))
+            return;
+    }
+}
+
+// Frees the pages written, and retires the jobs written whole; finds the
+// ending once the job it is in is written.  Under both locks.
+void settle(engine &e)
+{
+    while (e.retired < e.taken) {
+        job &head = slot(e, e.retired);
+        while (head.page_count != 0) {
+            const int index = head.pages[head.first_page];
+            page &p = page_of(e, index);
+            if (!p.sealed.load(std::memory_order_acquire) ||
+                p.sent != p.published.load(std::memory_order_acquire))
+                break;
+            p.in_use = false;
+            head.first_page = (head.first_page + 1) % most_pages_per_worker;
+            --head.page_count;
+            e.crew[index / pages_each(e)].page_freed.notify_one();
+        }
+        // The job where the comparison ends is done: what is left of it
+        // goes out with the last writes.
+        if (head.state == job_state::done && head.how) {
+            finish(e, *head.how, head.end);
+            return;
+        }
+        if (head.page_count != 0 || !stream_goes_on_after(head))
+            return;
+        ++e.retired;
+        e.table_changed.notify_all();
+        // The next job's worker may wait for its pages, which it writes
+        // itself now that they are next.
+        if (e.retired < e.taken)
+            e.crew[slot(e, e.retired).worker].page_freed.notify_one();
+    }
+}
+
+// Copies what sealed pages at the front of the stream hold into the
+// drain's own buffer, while less than a whole write waits: the pages of
+// jobs that are done, whose makers have moved on, and those of a worker
+// that waits for a page, where they are next.  Under both locks.
+void compact(engine &e)
+{
+    for (std::int64_t j = e.retired; j < e.taken; ++j) {
+        job &each = slot(e, j);
+        const bool done = each.state == job_state::done;
+        for (int k = 0; k < each.page_count; ++k) {
+            const int index = each.pages[(each.first_page + k) % most_pages_per_worker];
+            page &p = page_of(e, index);
+            if (!p.sealed.load(std::memory_order_acquire) ||
+                (!done && !e.crew[index / pages_each(e)].waits_for_page))
+                return;
+            const std::size_t ready = p.published.load(std::memory_order_acquire) - p.sent;
+            if (e.held + ready > e.sizes.page)
+                return;
+            std::memcpy(e.buffer + e.held, p.data + p.sent, ready);
+            e.held += ready;
+            p.sent += ready;
+        }
+        if (!stream_goes_on_after(each))
+            return;
+    }
+}
+
+// Takes `written` bytes of what was gathered as written.  Under both locks.
+void consume(engine &e, const gathered &g, std::size_t written)
+{
+    for (int k = 0; k < g.count && written > 0; ++k) {
+        const std::size_t here = std::min(written, g.parts[k].iov_len);
+        written -= here;
+        if (g.from[k] == nullptr) {
+            std::memmove(e.buffer, e.buffer + here, e.held - here);
+            e.held -= here;
+        } else {
+            g.from[k]->sent += here;
+        }
+    }
+}
+
+} // namespace
+
+// Writes what `mode` asks for, as `drainer`.  Under the output lock.
+void drain_locked(engine &e, int mode, int drainer)
+{
+    if (e.line_buffered)
+        mode = std::max<int>(mode, drain_due);
+    for (;;) {
+        // Once the ending is known, the rest goes out from the main thread,
+        // whose writes let the signals in: a worker's write that waits on a
+        // reader that does not read would keep the program from ending.
+        if (!on_main_thread() && e.finished.load(std::memory_order_acquire))
+            return;
+        gathered g;
+        lock_hold hold(e.table);
+        const bool whole_writes = mode == drain_chunks;
+        gather(e, g, whole_writes ? e.sizes.page : std::numeric_limits<std::size_t>::max(), drainer,
+               whole_writes);
+        std::size_t size;
+        if (g.size >= e.sizes.page && whole_writes)
+            size = e.sizes.page;
+        else if (!whole_writes && g.size != 0)
+            size = g.size;
+        else {
+            compact(e);
+            settle(e);
+            return;
+        }
+        hold.unlock();
+
+        // Cut the parts to the write's size.
+        std::size_t left = size;
+        int count = 0;
+        iovec parts[most_parts];
+        for (; count < g.count && left > 0; ++count) {
+            parts[count] = g.parts[count];
+            parts[count].iov_len = std::min(parts[count].iov_len, left);
+            left -= parts[count].iov_len;
+        }
+        bool failed = false;
+        // Once a write has failed, what follows is dropped.
+        const std::size_t written =
+            e.write_failed ? size : out_write_parts(parts, count, size, failed);
+        if (failed) {
+            e.write_failed = true;
+            if (whole_writes)
+                finish(e, ending::write_error, 0, true);
+            else if (mode != drain_final)
+                finish(e, ending::write_error, 0);
+        }
+        ++e.writes;
+
+        hold.lock();
+        consume(e, g, failed ? size : written);
+        settle(e);
+        // A signal asked the run to end while the write waited.
+        if (!failed && written < size)
+            return;
+    }
+}
+
+// Drains as `drainer` unless another thread is draining; that one drains
+// once more when it is done, in the mode asked for.  With `wait`, waits
+// for that one's write instead, and drains after it.  A request that the
+// holder took over has been met: with none left, nothing is written, since
+// a drain of no mode would write whatever is published, in a write of any
+// size.
+void drain(engine &e, int mode, int drainer, bool wait)
+{
+    for (int wanted = e.drain_wanted.load(); wanted < mode;)
+        if (e.drain_wanted.compare_exchange_weak(wanted, mode))
+            break;
+    for (bool mine = wait; mine || e.drain_wanted.load() != 0; mine = false) {
+        lock_hold hold(e.output, lock_hold::later);
+        if (wait)
+            hold.lock();
+        else if (!hold.try_lock())
+            return;
+        const int wanted = std::max(e.drain_wanted.exchange(0), mine ? mode : 0);
+        if (wanted != 0)
+            drain_locked(e, wanted, drainer);
+    }
+}
+
+// Lets go of the output lock.  A drain asked for meanwhile by a thread that
+// found the lock taken, and left it to the holder, is made now.
+void release_output(engine &e, lock_hold &out, int drainer)
+{
+    out.unlock();
+    if (e.drain_wanted.load() != 0)
+        drain(e, drain_chunks, drainer);
+}
+
+// Writes report bytes that have waited about a second.  Under the output
+// lock.
+void look_for_waiting_bytes(engine &e, coordinator_state &c, std::int64_t now)
+{
+    bool waiting;
+    {
+        lock_hold hold(e.table);
+        gathered g;
+        gather(e, g, 1, coordinator_id, false);
+        waiting = g.size != 0;
+    }
+    if (!waiting || e.writes != c.writes_seen) {
+        c.waiting_since = waiting ? now : 0;
+        c.writes_seen = e.writes;
+    }
+    if (waiting && now - c.waiting_since + c.read_ns >= longest_wait_ns) {
+        drain_locked(e, drain_due, coordinator_id);
+        c.waiting_since = 0;
+        c.writes_seen = e.writes;
+    }
+    c.read_ns = 0;
+}
+
+} // namespace engine_parts

@@ -1,0 +1,222 @@
+// SPDX-License-Identifier: MIT
+// A worker: it takes jobs, finds where each begins, and compares its blocks
+// with the report rules into its pages, publishing them between blocks.
+#include <algorithm>
+#include <poll.h>
+
+#include "clock.h"
+#include "engine_state.h"
+#include "kernels.h"
+#include "signals.h"
+#include "span.h"
+
+namespace engine_parts {
+
+namespace {
+
+// Makes bytes of `r` available, up to `most`; a read that may wait on a
+// writer is waited for first, so that the run can be ended meanwhile.
+std::optional<fill_result> fill_watched(worker &w, block_reader &r, bool may_wait, std::size_t most,
+                                        coordinator_state &c)
+{
+    engine &e = w.owner;
+    while (may_wait && r.available() == 0) {
+        pollfd watched[2] = {{r.fd, POLLIN, 0}, {e.cancel_fd, POLLIN, 0}};
+        const wait_result result = wait_for(watched, 2, w.coordinates ? coordinator_period_ns : -1);
+        if (w.coordinates && !coordinator_tick(e, c))
+            return std::nullopt;
+        if (stopping(e))
+            return std::nullopt;
+        if (result == wait_result::ready && (watched[0].revents != 0))
+            break;
+    }
+    if (!w.coordinates)
+        return fill(r, most);
+    const std::int64_t before = monotonic_ns();
+    const fill_result result = fill(r, most);
+    c.read_ns += monotonic_ns() - before;
+    return result;
+}
+
+// How the comparison ends where the reads gave `first` and `second`, both
+// made in every pass, so that an error in the second is seen even where
+// the first has just ended; nothing while both gave bytes.
+std::optional<ending> ending_of(fill_result first, fill_result second)
+{
+    if (first == fill_result::error)
+        return ending::read_error_1;
+    if (second == fill_result::error)
+        return ending::read_error_2;
+    if (first == fill_result::end)
+        return second == fill_result::end ? ending::same_length : ending::eof_1;
+    if (second == fill_result::end)
+        return ending::eof_2;
+    return std::nullopt;
+}
+
+std::size_t clamp(std::int64_t room, std::size_t most)
+{
+    return room >= static_cast<std::int64_t>(most) ? most : static_cast<std::size_t>(room);
+}
+
+// What one read of each input gave: `size` bytes of both, or how the
+// comparison ends there.
+struct block {
+    std::size_t size = 0;
+    std::optional<ending> how;
+};
+
+// Reads the next block of both inputs, up to `most` bytes; nothing where
+// the run is over meanwhile.
+std::optional<block> read_block(worker &w, std::size_t most, coordinator_state &c)
+{
+    engine &e = w.owner;
+    const std::optional<fill_result> first = fill_watched(w, w.first, e.input_1.may_wait, most, c);
+    const std::optional<fill_result> second =
+        first ? fill_watched(w, w.second, e.input_2.may_wait, most, c) : std::nullopt;
+    if (!first || !second)
+        return std::nullopt;
+    block b;
+    b.how = ending_of(*first, *second);
+    if (!b.how)
+        b.size = std::min({w.first.available(), w.second.available(), most});
+    return b;
+}
+
+// Finds the job's begin: the first equal pair from `start` on, within its
+// chunk, or where the comparison ends first.  Nothing when the chunk
+// differs throughout.  The bytes before it are consumed.
+std::optional<std::int64_t> find_begin(worker &w, std::int64_t start, std::int64_t end,
+                                       coordinator_state &c)
+{
+    engine &e = w.owner;
+    for (std::int64_t at = start; at < end;) {
+        const std::optional<block> b = read_block(w, clamp(end - at, e.sizes.block), c);
+        if (!b || b->how)
+            return at;
+        const std::size_t differing =
+            kernels().differing_prefix(w.first.next, w.second.next, b->size);
+        w.first.consume(differing);
+        w.second.consume(differing);
+        at += static_cast<std::int64_t>(differing);
+        if (differing < b->size)
+            return at;
+        if (stopping(e))
+            return at;
+    }
+    return std::nullopt;
+}
+
+// Ends the job at `at`, where the comparison ends as `how` or goes on in
+// the next job.
+void end_job(worker &w, std::int64_t at, std::optional<ending> how)
+{
+    // The run in the columns ends here: the next job begins at an equal
+    // pair, or the comparison ends.
+    if (w.report.run_length != 0)
+        w.report.flush_report_lines();
+    if (w.page_index >= 0)
+        next_page(w, true);
+    // The job is written on from here, and those after it it reaches;
+    // a later job is reached by the drains of the jobs before it.
+    if (mark_done(w, at, how))
+        drain(w.owner, drain_chunks, w.id);
+}
+
+void run_job(worker &w, coordinator_state &c)
+{
+    engine &e = w.owner;
+    // The job's first chunk is set by its taker, this worker.
+    const std::int64_t first_chunk = slot(e, w.job_index).first_chunk;
+    const std::int64_t start = chunk_start(e, first_chunk);
+    w.first.start_at(start);
+    w.second.start_at(start);
+    w.page_index = -1;
+    w.discarding_pages = false;
+    w.pages_filled = 0;
+    w.out.data = w.out.next = w.out.end = nullptr;
+
+    std::optional<std::int64_t> begin = start;
+    // The first job begins at the start; where no report is made, no run
+    // can cross from one job into the next.
+    if (w.job_index != 0 && !e.discarding)
+        begin = find_begin(w, start, chunk_end(e, first_chunk), c);
+    if (const bool written_now = mark_begun(w, begin); !begin) {
+        if (written_now)
+            drain(e, drain_chunks, w.id);
+        return;
+    }
+
+    bool seen = false;
+    std::int64_t at = *begin;
+    std::int64_t limit = chunk_end(e, first_chunk);
+    std::int64_t next_job = w.job_index + 1;
+    bool last = false;
+    bool first_block = w.job_index == 0;
+    for (;;) {
+        if (at == limit) {
+            if (last) {
+                end_job(w, at, std::nullopt);
+                return;
+            }
+            limit = limit_after(w, limit, next_job, last);
+            if (stopping(e))
+                return;
+            continue;
+        }
+        const std::optional<block> b = read_block(w, clamp(limit - at, e.sizes.block), c);
+        if (!b)
+            return;
+        if (b->how) {
+            end_job(w, at, b->how);
+            return;
+        }
+
+        // Where nobody reads the report, the first difference settles what
+        // the comparison has to say of the bytes: the rest is only read.
+        if (!(e.discarding && e.difference_seen.load(std::memory_order_relaxed)) &&
+            compare_span(w.report, at, w.first.next, w.second.next, b->size) && !seen) {
+            seen = true;
+            e.difference_seen.store(true, std::memory_order_relaxed);
+        }
+        w.first.consume(b->size);
+        w.second.consume(b->size);
+        at += static_cast<std::int64_t>(b->size);
+
+        // Between blocks.
+        e.compared.fetch_add(static_cast<std::int64_t>(b->size), std::memory_order_relaxed);
+        publish(w);
+        if (first_block) {
+            first_block = false;
+            after_first_block(w);
+        }
+        if (w.coordinates && !coordinator_tick(e, c))
+            return;
+        if (stopping(e))
+            return;
+    }
+}
+
+} // namespace
+
+void work(worker &w)
+{
+    coordinator_state c;
+    while (take_job(w)) {
+        run_job(w, c);
+        if (stopping(w.owner))
+            return;
+    }
+}
+
+void *worker_main(void *argument)
+{
+    become_worker_thread();
+    auto &w = *static_cast<worker *>(argument);
+    work(w);
+    w.owner.working.fetch_sub(1);
+    wake(w.owner.wake_fd);
+    return nullptr;
+}
+
+} // namespace engine_parts
