@@ -11,7 +11,10 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 #include <type_traits>
+
+#include "sink.h"
 
 enum class conversion { none, text, character, decimal, wide_decimal, wide_hex };
 
@@ -90,3 +93,11 @@ template <class... Args> struct message_format {
             detail::format_does_not_fit_its_arguments();
     }
 };
+
+// Copies `text` into `s`, handing the full buffer to its owner as it goes.
+void put(sink &s, std::string_view text);
+
+// Writes `format` with its arguments into `s` piece by piece, so that a
+// name of any length goes out whole.  `args` ends with an argument of no
+// conversion.  Names show their control characters as '?' where `safe`.
+void put_formatted(sink &s, const char *format, const format_argument *args, bool safe);

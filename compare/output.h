@@ -69,10 +69,6 @@ bool err_format(message_format<std::type_identity_t<Args>...> format, const Args
 // Returns false when a message or the close failed.
 bool err_close();
 
-// Writes `format` with its arguments into `s` piece by piece, so that a
-// name of any length goes out whole.  `args` ends with an argument of no
-// conversion.  Names show their control characters as '?' where `safe`.
-void put_formatted(sink &s, const char *format, const format_argument *args, bool safe);
 bool err_formatted(const char *format, const format_argument *args);
 
 template <class... Args>
