@@ -3,19 +3,20 @@
 // read_trace.cpp recorded, beside the time it takes to read each of the
 // traced files end to end:
 //
-//   disk_model TRACE
+//   disk_model TRACE [READ_AHEAD_KIB]
 //
 // prints "MODEL END_TO_END RATIO", seconds, seconds and their ratio.
 //
 // The disk is a 7200 rpm one: 160 MB/s, 8.5 ms for each seek, and the
-// kernel reads ahead 128 KiB.  Its files lie apart, so that moving from one
+// kernel reads ahead READ_AHEAD_KIB, 128 KiB unless given (what the kernel
+// gives such a disk unless told otherwise).  Its files lie apart, so that moving from one
 // to another is a seek.  The model, kept simple:
 //
 // - A read whose bytes the disk has already brought in for that file (the
 //   stretch its last transfers made, ahead included) costs nothing.
 // - Any other read makes the disk bring in the bytes it lacks, from the end
 //   of that stretch when the read starts inside it, else from the read's
-//   start, and at least 128 KiB of them (the read ahead), never past the
+//   start, and at least the read ahead of them, never past the
 //   end of the file.  That costs the transfer, plus a seek unless the head
 //   stands where the transfer starts: the end of the last transfer, of the
 //   same file.
@@ -35,7 +36,6 @@ namespace {
 
 constexpr double bytes_per_second = 160e6;
 constexpr double seek_seconds = 8.5e-3;
-constexpr long long read_ahead = 128 * 1024;
 
 struct read_record {
     int file;
@@ -51,8 +51,9 @@ struct stretch {
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: disk_model TRACE\n");
+    const long long read_ahead = (argc == 3 ? std::atoll(argv[2]) : 128) * 1024;
+    if ((argc != 2 && argc != 3) || read_ahead <= 0) {
+        std::fprintf(stderr, "usage: disk_model TRACE [READ_AHEAD_KIB]\n");
         return 2;
     }
     std::ifstream trace(argv[1]);

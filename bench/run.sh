@@ -153,16 +153,25 @@ median_seconds() {
 # The storage table: files on a disk, where what the page cache holds and
 # what the disk can do decide how fast they are read.
 
-# The kernel's word on whether the disk that DIR lies on rotates: 1, 0, or
-# unknown (a file system with no one block device under it).
-rotational_flag() {
+# What ATTRIBUTE of the queue of the disk that DIR lies on holds (its
+# whole disk's for a partition), or OTHERWISE where no one block device
+# lies under it.
+queue_value() {
   local device
   device=$(stat -c '%Hd:%Ld' "$1")
-  for flag in "/sys/dev/block/$device/queue/rotational" "/sys/dev/block/$device/../queue/rotational"; do
-    [ -r "$flag" ] && { cat "$flag"; return; }
+  for value in "/sys/dev/block/$device/queue/$2" "/sys/dev/block/$device/../queue/$2"; do
+    [ -r "$value" ] && { cat "$value"; return; }
   done
-  echo unknown
+  echo "$3"
 }
+
+# The kernel's word on whether the disk that DIR lies on rotates: 1, 0, or
+# unknown.
+rotational_flag() { queue_value "$1" rotational unknown; }
+
+# What the kernel reads ahead on the disk that DIR lies on, in KiB: 128,
+# what a disk gets unless told otherwise, where no one block device tells.
+read_ahead_kib() { queue_value "$1" read_ahead_kb 128; }
 
 # Like seconds, but first takes FILES (the workload's, in DISK_DIR) out of
 # the page cache and checks that they are: the run reads them from the
@@ -175,14 +184,15 @@ cold_seconds() {
 
 # The model disk's seconds for a run of COMMAND on cold.1 and cold.2, which
 # it must name so, run in DISK_DIR, beside reading each end to end: "MODEL
-# END_TO_END RATIO".
+# END_TO_END RATIO".  The model disk reads ahead what DISK_DIR's disk does,
+# which is what the program planned its reads for.
 modelled() {
   (cd "$disk" && "$dir/evict" cold.1 cold.2) || echo "storage: a file stayed in the page cache" >&2
   rm -f "$dir/trace.txt"
   (cd "$disk" && READ_TRACE_FILES=cold.1:cold.2 READ_TRACE_OUT="$dir/trace.txt" \
     LD_PRELOAD="$dir/read_trace.so" sh -c "$1" > "$out" 2> /dev/null) || true
   rm -f "$out"
-  "$dir/disk_model" "$dir/trace.txt"
+  "$dir/disk_model" "$dir/trace.txt" "$(read_ahead_kib "$disk")"
   rm -f "$dir/trace.txt"
 }
 
@@ -246,7 +256,8 @@ storage_rows() {
 
   # A rotating disk seeks wherever the reads jump: the reads of the cold
   # pair, played through the model, against reading each file end to end.
-  printf '%-40s %9s %9s %9s\n' "seek model, cold 2 GiB pair" model "end to end" ratio
+  printf '%-40s %9s %9s %9s   (reading ahead %s KiB)\n' "seek model, cold 2 GiB pair" model "end to end" ratio \
+    "$(read_ahead_kib "$disk")"
   model_row() { # NAME COMMAND TARGET
     modelled "$2" | awk -v n="$1" -v t="$3" '
       { printf "%-40s %8.1fs %8.1fs %9.3f %s\n", n, $1, $2, $3, (t == "" ? "" : ($3 <= t ? "ok" : "MISSED")) }

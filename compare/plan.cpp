@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/sysmacros.h>
@@ -15,32 +16,46 @@ namespace {
 // Jobs a comparison must have, at least, before it is worth several workers.
 constexpr std::int64_t least_chunks_for_workers = 2;
 
-// Whether `path` holds "1".
-bool says_one(const char *path)
+// The number `path` holds, or -1.
+long number_in(const char *path)
 {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
-    char text[2] = {};
-    const ssize_t size = read(fd, text, 1);
+        return -1;
+    char text[24] = {};
+    const ssize_t size = read(fd, text, sizeof text - 1);
     close(fd);
-    return size == 1 && text[0] == '1';
+    if (size <= 0 || text[0] < '0' || text[0] > '9')
+        return -1;
+    return std::strtol(text, nullptr, 10);
+}
+
+// The number a file on `device` finds in `attribute` of its disk's queue:
+// the block device's own queue tells, or for a partition its disk's; -1
+// where there is none, as on a file system with no one block device.
+long queue_number(dev_t device, const char *attribute)
+{
+    char path[128];
+    const unsigned major_number = major(device), minor_number = minor(device);
+    std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/queue/%s", major_number, minor_number,
+                  attribute);
+    if (access(path, F_OK) == 0)
+        return number_in(path);
+    std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/../queue/%s", major_number, minor_number,
+                  attribute);
+    return number_in(path);
 }
 
 // Whether a file on `device` lies on a disk that the kernel calls
-// rotational: the block device's own queue tells, or for a partition its
-// disk's.
-bool on_rotating_disk(dev_t device)
+// rotational.
+bool on_rotating_disk(dev_t device) { return queue_number(device, "rotational") == 1; }
+
+// The bytes the kernel reads ahead on the disk a file on `device` lies on,
+// or -1.
+std::int64_t read_ahead_on(dev_t device)
 {
-    char path[96];
-    const unsigned major_number = major(device), minor_number = minor(device);
-    std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/queue/rotational", major_number,
-                  minor_number);
-    if (access(path, F_OK) == 0)
-        return says_one(path);
-    std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/../queue/rotational", major_number,
-                  minor_number);
-    return says_one(path);
+    const long kib = queue_number(device, "read_ahead_kb");
+    return kib < 0 ? -1 : static_cast<std::int64_t>(kib) * 1024;
 }
 
 int processors_to_run_on()
@@ -59,6 +74,12 @@ engine_sizes plan_for(const storage_facts &facts)
     if (!facts.regular)
         return sizes;
     if (facts.rotational && facts.cached < mostly_cached) {
+        // Blocks of a stretch cost twice the time of short ones where the
+        // bytes are there at once: a block that big leaves the processor's
+        // caches before it is compared.  So they are taken only where the
+        // kernel would not read that far ahead by itself.
+        if (facts.read_ahead >= static_cast<std::int64_t>(rotating_stretch))
+            return sizes;
         // No longer than the files, so that a short pair takes no more
         // memory than it needs.
         const auto length = static_cast<std::size_t>(std::max<std::int64_t>(facts.length, 0));
@@ -83,8 +104,12 @@ storage_facts storage_facts_of(const input_file &first, const input_file &second
         return facts;
     facts.processors = processors_to_run_on();
     facts.rotational = on_rotating_disk(first.device()) || on_rotating_disk(second.device());
-    if (facts.rotational)
-        facts.cached = std::min(cached_share(first.descriptor(), facts.length),
-                                cached_share(second.descriptor(), facts.length));
+    if (!facts.rotational)
+        return facts;
+    facts.cached = std::min(cached_share(first.descriptor(), facts.length),
+                            cached_share(second.descriptor(), facts.length));
+    const std::int64_t ahead_1 = read_ahead_on(first.device()),
+                       ahead_2 = read_ahead_on(second.device());
+    facts.read_ahead = ahead_1 < 0 || ahead_2 < 0 ? -1 : std::min(ahead_1, ahead_2);
     return facts;
 }

@@ -475,6 +475,18 @@ TEST(plan, workers_follow_the_facts)
         {"a rotating disk, cached", {true, 1024 * mib, 15, true, 0.95}, 8, block},
         {"a rotating disk, a short pair", {true, 3 * mib, 15, true, 0.0}, 1, 3 << 20},
         {"a rotating disk, a pair of one block", {true, 1000, 15, true, 0.0}, 1, block},
+        {"a rotating disk that reads ahead a stretch",
+         {true, 1024 * mib, 15, true, 0.0, static_cast<std::int64_t>(rotating_stretch)},
+         1,
+         block},
+        {"a rotating disk that reads ahead less",
+         {true, 1024 * mib, 15, true, 0.0, static_cast<std::int64_t>(rotating_stretch) - 4096},
+         1,
+         rotating_stretch},
+        {"a rotating disk that reads ahead a stretch, cached",
+         {true, 1024 * mib, 15, true, 0.95, static_cast<std::int64_t>(rotating_stretch)},
+         8,
+         block},
     };
     for (const plan_case &c : cases) {
         const engine_sizes sizes = plan_for(c.facts);
@@ -486,36 +498,50 @@ TEST(plan, workers_follow_the_facts)
 TEST(plan, a_cold_pair_on_a_rotating_disk_is_read_in_long_stretches)
 {
     // Taken for a cold pair on a rotating disk, the program reads each file
-    // front to back in turns of rotating_stretch bytes, the last turn of each
-    // file shorter; and the report is exact.
+    // front to back in turns, the last turn of each file shorter: turns of
+    // rotating_stretch bytes, or of the usual block where the kernel reads
+    // a stretch ahead by itself; and the report is exact.
     scratch_dir dir("/dev/shm");
     std::mt19937_64 random(21);
     const std::string a = random_bytes(random, 5 * rotating_stretch / 2);
     const std::string b = with_differences(random, a, 0.001);
     dir.file("a", a);
     dir.file("b", b);
-    run_options options = in_directory(dir.path());
-    options.binary = VORTANEX_SIZED_BINARY;
     const std::string trace = dir.path() + "/trace";
-    options.environment = {"LD_PRELOAD=" READ_TRACE_LIBRARY, "READ_TRACE_FILES=a:b",
-                           "READ_TRACE_OUT=" + trace, "TEST_ROTATIONAL=1", "TEST_CACHED=0"};
-    EXPECT_TRUE(matches_model(run_vortanex({"a", "b"}, options), a, b));
-    std::istringstream lines(read_file(trace));
-    std::string file;
-    std::size_t offset, size, reads = 0;
-    std::size_t next[2] = {0, 0};
-    while (lines >> file >> offset >> size) {
-        const int which = file == "a" ? 0 : 1;
-        EXPECT_EQ(offset, next[which]) << "read " << reads << " of " << file << " out of order";
-        if (offset + size < a.size()) {
-            EXPECT_GE(size, rotating_stretch) << "read " << reads << " of " << file;
+    const std::size_t block = engine_sizes{}.block;
+    struct turns {
+        std::string read_ahead; // bytes, or "" for not told
+        std::size_t size;
+    };
+    for (const turns &t : {turns{"", rotating_stretch}, turns{"4096", rotating_stretch},
+                           turns{std::to_string(rotating_stretch), block}}) {
+        SCOPED_TRACE("read ahead: " + t.read_ahead);
+        std::remove(trace.c_str());
+        run_options options = in_directory(dir.path());
+        options.binary = VORTANEX_SIZED_BINARY;
+        options.environment = {"LD_PRELOAD=" READ_TRACE_LIBRARY, "READ_TRACE_FILES=a:b",
+                               "READ_TRACE_OUT=" + trace, "TEST_ROTATIONAL=1", "TEST_CACHED=0"};
+        if (!t.read_ahead.empty())
+            options.environment.push_back("TEST_READ_AHEAD=" + t.read_ahead);
+        EXPECT_TRUE(matches_model(run_vortanex({"a", "b"}, options), a, b));
+        std::istringstream lines(read_file(trace));
+        std::string file;
+        std::size_t offset, size, reads = 0;
+        std::size_t next[2] = {0, 0};
+        while (lines >> file >> offset >> size) {
+            const int which = file == "a" ? 0 : 1;
+            EXPECT_EQ(offset, next[which]) << "read " << reads << " of " << file << " out of order";
+            EXPECT_LE(size, t.size) << "read " << reads << " of " << file;
+            if (offset + size < a.size()) {
+                EXPECT_EQ(size, t.size) << "read " << reads << " of " << file;
+            }
+            next[which] = offset + size;
+            ++reads;
         }
-        next[which] = offset + size;
-        ++reads;
+        EXPECT_EQ(next[0], a.size());
+        EXPECT_EQ(next[1], b.size());
+        EXPECT_EQ(reads, 2 * ((a.size() + t.size - 1) / t.size));
     }
-    EXPECT_EQ(next[0], a.size());
-    EXPECT_EQ(next[1], b.size());
-    EXPECT_EQ(reads, 6u);
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 //   TEST_WORKERS=4 TEST_CHUNK=4096 TEST_BLOCK=1000 TEST_PAGE=300 TEST_PAGES=2 vortanex_sized a b
 //
 // Each setting left out keeps what the plan chose.  TEST_PROCESSORS,
-// TEST_ROTATIONAL and TEST_CACHED (a share, 0 to 1) change the facts the
-// plan is made from instead.
+// TEST_ROTATIONAL, TEST_CACHED (a share, 0 to 1) and TEST_READ_AHEAD (bytes)
+// change the facts the plan is made from instead.
 #include <cstdlib>
 #include <string>
 
@@ -26,6 +26,7 @@ void adjust(storage_facts &facts, engine_sizes &sizes)
     facts.rotational = setting("TEST_ROTATIONAL", facts.rotational) != 0;
     if (const char *cached = std::getenv("TEST_CACHED"))
         facts.cached = std::strtod(cached, nullptr);
+    facts.read_ahead = setting("TEST_READ_AHEAD", static_cast<long>(facts.read_ahead));
     sizes = plan_for(facts);
     sizes.workers = static_cast<int>(setting("TEST_WORKERS", sizes.workers));
     sizes.chunk = setting("TEST_CHUNK", static_cast<long>(sizes.chunk));
