@@ -141,7 +141,6 @@ comparison_result compare_inputs(const engine_input &first, const engine_input &
     e.held = out_take_front(e.buffer);
     for (int w = 0; w < e.sizes.workers; ++w) {
         worker &each = e.crew[w];
-        each.report.discarding = process.out.null_device;
         each.out.line_buffered = process.out.terminal;
         each.first.fd = first.fd;
         each.second.fd = second.fd;

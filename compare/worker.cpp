@@ -173,10 +173,16 @@ void run_job(worker &w, coordinator_state &c)
             return;
         }
 
-        // Where nobody reads the report, the first difference settles what
-        // the comparison has to say of the bytes: the rest is only read.
-        if (!(process.out.null_device && e.difference_seen.load(std::memory_order_relaxed)) &&
-            compare_span(w.report, at, w.first.next, w.second.next, b->size) && !seen) {
+        // Where nobody reads the report, differences are only looked for,
+        // and the first one settles what the comparison has to say of the
+        // bytes: the rest is only read.
+        bool differs;
+        if (!process.out.null_device)
+            differs = compare_span(w.report, at, w.first.next, w.second.next, b->size);
+        else
+            differs = !e.difference_seen.load(std::memory_order_relaxed) &&
+                      kernels().equal_prefix(w.first.next, w.second.next, b->size) != b->size;
+        if (differs && !seen) {
             seen = true;
             e.difference_seen.store(true, std::memory_order_relaxed);
         }
