@@ -138,13 +138,10 @@ comparison_result compare_inputs(const engine_input &first, const engine_input &
     // those of the known length, the last going on to the end.
     e.last_chunk = e.sizes.workers == 1 || length <= 0 ? 0 : (length - 1) / e.sizes.chunk;
     e.output_bound = e.sizes.workers > 1;
-    e.discarding = output().null_device;
-    e.line_buffered = output().terminal;
     e.held = out_take_front(e.buffer);
     for (int w = 0; w < e.sizes.workers; ++w) {
         worker &each = e.crew[w];
-        each.report.discarding = e.discarding;
-        each.out.line_buffered = e.line_buffered;
+        each.out.line_buffered = process.out.terminal;
         each.first.fd = first.fd;
         each.second.fd = second.fd;
         each.first.positional = each.second.positional = e.sizes.workers > 1;

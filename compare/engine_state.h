@@ -115,8 +115,8 @@ struct engine {
     engine_sizes sizes;
     engine_input input_1, input_2;
     std::int64_t last_chunk = no_limit; // the chunk that goes on to the end
-    bool discarding = false;            // nobody reads the report
-    bool line_buffered = false;         // standard output is a terminal
+    // Whether standard output is the null device or a terminal is read from
+    // process.out, written before the comparison starts.
     int job_slots = 0;
     job *jobs = nullptr;
     page *pages = nullptr; // pages_per_worker + 1 for each worker, the last its scratch
@@ -153,6 +153,11 @@ struct engine {
     // Under the output lock.
     std::size_t held = 0; // bytes in `buffer`, the front of what is not yet written
     std::int64_t writes = 0;
+    // A write of this run failed and made the run's one write-error
+    // ending: what follows is dropped.  Not process.writes.output_broken,
+    // which may have been set before the run (a terminal that refused the
+    // "Comparing" line): the run's first write then fails and still makes
+    // that ending.
     bool write_failed = false;
     ending result_how = ending::same_length;
     std::int64_t result_end = 0;

@@ -19,16 +19,13 @@
 using vortanex::ARGS_OK;
 using vortanex::parse_args;
 
-// The parse state, under the name of its type.
-static vortanex::arg_state arg_state;
-
 process_state process;
 
 namespace {
 
 int on_file_name(const char *argument)
 {
-    switch (arg_state.positional_count) {
+    switch (process.arguments.positional_count) {
     case 1:
         process.file_name_1 = argument;
         return 0;
@@ -45,7 +42,7 @@ int refuse_command_line(int parse_result)
     out_write(msg::banner);
     out_write(msg::arguments);
     out_format(msg::command_failed, parse_result != ARGS_OK ? 1 : 0);
-    out_format(msg::last_flag, arg_state.last_switch);
+    out_format(msg::last_flag, process.arguments.last_switch);
     if (!out_close(true)) {
         err_format(msg::write_failed);
         return exit_write_error;
@@ -137,8 +134,8 @@ comparison_result compare(plan_adjustment adjust)
 int run_program(char **argv, plan_adjustment adjust)
 {
     output_setup(engine_sizes{}.page);
-    const int parse_result = parse_args(argv, on_file_name, nullptr, &arg_state);
-    if (parse_result != ARGS_OK || arg_state.positional_count != 2)
+    const int parse_result = parse_args(argv, on_file_name, nullptr, &process.arguments);
+    if (parse_result != ARGS_OK || process.arguments.positional_count != 2)
         return refuse_command_line(parse_result);
 
     if (!process.file_1.open(process.file_name_1)) {

@@ -18,20 +18,16 @@
 
 namespace {
 
+// What standard output and standard error are, and what became of the
+// writes to them: this room writes both (process.h).
 output_facts &facts = process.out;
+output_state &writes = process.writes;
 
 // The front of standard output, and standard error's buffer: messages are
-// short, and a longer one simply takes more than one write.
+// short, and a longer one simply takes more than one write.  They and their
+// sinks stay here, not in process.h: see there.
 char front_buffer[front_capacity];
 char error_buffer[1024];
-
-// The status line and the writes to its terminal take turns: a line is
-// never drawn between the erase before a write and the write.  Held only
-// for a write to that terminal.
-mutex terminal_lock;
-
-// Set once the run is ending for a signal: writes no longer give way to it.
-bool writing_the_end;
 
 // Writes the parts to `fd`, advancing them; returns the bytes written.  A
 // write of the main thread lets the signals in while it waits, so that one
@@ -41,7 +37,7 @@ std::size_t write_parts(int fd, iovec *parts, int count, std::size_t size, bool 
 {
     std::size_t done = 0;
     while (done < size) {
-        if (on_main_thread() && process.signals.ending != 0 && !writing_the_end)
+        if (on_main_thread() && process.signals.ending != 0 && !writes.writing_the_end)
             break;
         if (on_main_thread() && process.signals.stop != 0)
             stop_for_signal();
@@ -109,7 +105,7 @@ std::size_t terminal_columns()
     return 80;
 }
 
-// Erases the status line; terminal_lock is held.
+// Erases the status line; writes.terminal_lock is held.
 void erase_locked() { status_line_erase_now(); }
 
 // Writes to a stream that shares the status line's terminal, the line
@@ -118,12 +114,10 @@ template <class Write> std::size_t to_terminal(bool shared, Write write)
 {
     if (!shared)
         return write();
-    lock_hold hold(terminal_lock);
+    lock_hold hold(writes.terminal_lock);
     erase_locked();
     return write();
 }
-
-bool error_broken;
 
 // The error sink's owner writes what it holds.
 char *error_room(sink &s)
@@ -132,7 +126,7 @@ char *error_room(sink &s)
     bool failed = false;
     const std::size_t written = to_terminal(
         facts.status_line, [&] { return write_bytes(STDERR_FILENO, s.data, size, failed); });
-    error_broken = error_broken || failed;
+    writes.error_broken = writes.error_broken || failed;
     // Bytes a signal kept back stay for the ending; none are ever lost in
     // the middle of a message.
     std::memmove(s.data, s.data + written, size - written);
@@ -161,8 +155,6 @@ sink standard_error{.data = error_buffer,
                     .next = error_buffer,
                     .end = error_buffer + sizeof error_buffer,
                     .make_room = &error_room};
-
-bool output_broken;
 
 // Whether a status line on standard error may share the screen with what
 // standard output shows: not when standard output is a pipe, a FIFO or a
@@ -216,7 +208,7 @@ void output_setup(std::size_t write_size)
 
 void out_write(std::string_view text) { put(standard_output, text); }
 
-void out_write_the_end() { writing_the_end = true; }
+void out_write_the_end() { writes.writing_the_end = true; }
 
 std::size_t out_take_front(char *into)
 {
@@ -228,14 +220,14 @@ std::size_t out_take_front(char *into)
 
 std::size_t out_write_parts(iovec *parts, int count, std::size_t size, bool &failed)
 {
-    if (output_broken) {
+    if (writes.output_broken) {
         failed = true;
         return 0;
     }
     const std::size_t written = to_terminal(facts.terminal && facts.status_line, [&] {
         return write_parts(STDOUT_FILENO, parts, count, size, failed);
     });
-    output_broken = output_broken || failed;
+    writes.output_broken = writes.output_broken || failed;
     return written;
 }
 
@@ -256,7 +248,8 @@ bool out_close(bool written)
     if (standard_output.next != standard_output.data)
         front_room(standard_output);
     const bool closed = close_quietly(STDOUT_FILENO);
-    return written && closed && !output_broken && standard_output.next == standard_output.data;
+    return written && closed && !writes.output_broken &&
+           standard_output.next == standard_output.data;
 }
 
 bool err_close()
@@ -264,7 +257,7 @@ bool err_close()
     if (standard_error.next != standard_error.data)
         error_room(standard_error);
     const bool closed = close_quietly(STDERR_FILENO);
-    return closed && !error_broken && standard_error.next == standard_error.data;
+    return closed && !writes.error_broken && standard_error.next == standard_error.data;
 }
 
 bool err_formatted(const char *format, const format_argument *args)
@@ -272,7 +265,7 @@ bool err_formatted(const char *format, const format_argument *args)
     put_formatted(standard_error, format, args, facts.error_terminal);
     if (standard_error.next != standard_error.data)
         error_room(standard_error);
-    return !error_broken && standard_error.next == standard_error.data;
+    return !writes.error_broken && standard_error.next == standard_error.data;
 }
 
 bool terminal_is_ours()
@@ -309,7 +302,7 @@ void status_line_draw(std::string_view line)
         return;
     // A write to the terminal is going on: it has erased the line, and the
     // next redraw comes soon enough.
-    lock_hold hold(terminal_lock, lock_hold::try_take);
+    lock_hold hold(writes.terminal_lock, lock_hold::try_take);
     if (!hold.owns_lock())
         return;
     const std::size_t columns = terminal_columns();
@@ -339,7 +332,7 @@ void status_line_draw(std::string_view line)
 void status_line_erase()
 {
     // A write to the terminal holding the lock has erased the line already.
-    lock_hold hold(terminal_lock, lock_hold::try_take);
+    lock_hold hold(writes.terminal_lock, lock_hold::try_take);
     if (hold.owns_lock())
         erase_locked();
 }

@@ -6,9 +6,8 @@
 #include <iterator>
 
 #include "output.h"
+#include "process.h"
 #include "signals.h"
-
-bool progress_enabled;
 
 namespace {
 
@@ -16,11 +15,8 @@ namespace {
 constexpr std::int64_t quiet_start_ns = 1'000'000'000;
 constexpr std::int64_t redraw_interval_ns = 250'000'000;
 
-std::int64_t total_positions = -1;
-std::int64_t started_ns;
-std::int64_t drawn_ns;
-// The stops the line has been drawn after.
-int stops_seen;
+// The line's pace: this room writes it (process.h).
+progress_state &pace = process.progress;
 
 // "1.5 GiB", "830.2 MiB", "512 B".
 void put_size(char *out, std::size_t room, double bytes)
@@ -62,22 +58,21 @@ std::size_t progress_line(char *line, std::size_t room, std::int64_t compared, s
 
 void progress_start(std::int64_t total, std::int64_t now)
 {
-    progress_enabled = output().status_line;
-    total_positions = total;
-    started_ns = drawn_ns = now;
+    pace.total = total;
+    pace.started_ns = pace.drawn_ns = now;
 }
 
 void progress_update(std::int64_t compared, std::int64_t now)
 {
     // The time stopped is no part of the rate; after a stop the line, which
     // was erased for it, is drawn again at once.
-    const std::int64_t elapsed = now - started_ns - stopped_ns();
-    const bool stopped_since = stops_taken() != stops_seen;
-    if (elapsed < quiet_start_ns || (now - drawn_ns < redraw_interval_ns && !stopped_since))
+    const std::int64_t elapsed = now - pace.started_ns - stopped_ns();
+    const bool stopped_since = stops_taken() != pace.stops_seen;
+    if (elapsed < quiet_start_ns || (now - pace.drawn_ns < redraw_interval_ns && !stopped_since))
         return;
     char line[status_line_limit + 1];
-    const std::size_t length = progress_line(line, sizeof line, compared, total_positions, elapsed);
+    const std::size_t length = progress_line(line, sizeof line, compared, pace.total, elapsed);
     status_line_draw({line, length});
-    drawn_ns = now;
-    stops_seen = stops_taken();
+    pace.drawn_ns = now;
+    pace.stops_seen = stops_taken();
 }

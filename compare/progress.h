@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-extern bool progress_enabled;
+#include "process.h"
 
 // Starts the clock at `now`, when there is a status line to draw.  `total`
 // is the number of positions the comparison is expected to cover when both
@@ -15,11 +15,11 @@ void progress_start(std::int64_t total, std::int64_t now);
 
 void progress_update(std::int64_t compared, std::int64_t now);
 
-// Called once per block with the positions compared so far and the time:
-// now and then it redraws the line.
+// Called with the positions compared so far and the time: now and then it
+// redraws the line, where there is one to draw.
 inline void progress_tick(std::int64_t compared, std::int64_t now)
 {
-    if (progress_enabled)
+    if (process.out.status_line)
         progress_update(compared, now);
 }
 

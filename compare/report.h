@@ -16,9 +16,6 @@ struct report_lines {
     explicit report_lines(sink &to) : out(to) {}
 
     sink &out;
-    // Set where standard output is the null device: differences are looked
-    // for, and nothing is formatted.
-    bool discarding = false;
 
     // Hex entries ("41 ") and character entries of the current run, each a
     // zero-terminated text.

@@ -14,24 +14,13 @@ namespace {
 
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
 
-// The ending signals whose handlers are installed: a signal that was
-// ignored is left out, and stays ignored.
-volatile std::sig_atomic_t caught[std::size(ending_signals)];
+static_assert(std::size(ending_signals) == ending_signal_count);
 
-// Written by SIGTSTP's handler alone, read by whichever thread draws the
-// status line.  A handler may touch only lock-free atomics (or a volatile
-// sig_atomic_t, which is too small for a time), and these are whole on
-// every processor: a plain 64-bit variable is stored in two halves on a
-// 32-bit one, and another thread could read a time torn in two.
-std::atomic<std::int64_t> stopped_in_all;
-std::atomic<int> stops;
-static_assert(std::atomic<std::int64_t>::is_always_lock_free &&
-              std::atomic<int>::is_always_lock_free);
+// The flags, the stops and the mask: this room writes them (process.h).
+signal_state &state = process.signals;
 
-// The signal mask the program started with, which the main thread's waits
-// let the signals in by, and whether the handlers are in place.
-sigset_t open_mask;
-bool set_up;
+// Whether the calling thread leaves the signals to the main thread: a fact
+// of each thread, so not in process.h.
 thread_local bool worker_thread;
 
 void set_default(int signal)
@@ -44,12 +33,12 @@ void set_default(int signal)
 
 extern "C" void on_ending_signal(int signal)
 {
-    if (process.signals.ending == 0)
-        process.signals.ending = signal;
+    if (state.ending == 0)
+        state.ending = signal;
     // The ending may wait on a reader that does not read: the next signal
     // must not.
     for (std::size_t i = 0; i < std::size(ending_signals); ++i)
-        if (caught[i])
+        if (state.caught[i])
             set_default(ending_signals[i]);
 }
 
@@ -93,9 +82,9 @@ extern "C" void on_stop_signal(int)
     // Continued.  The mask of before the signal comes back as the handler
     // returns.
     install(SIGTSTP, on_stop_signal);
-    stopped_in_all += monotonic_ns() - began;
-    stops += 1;
-    process.signals.stop = 1;
+    state.stopped_ns += monotonic_ns() - began;
+    state.stops += 1;
+    state.stop = 1;
     errno = error;
 }
 
@@ -114,15 +103,15 @@ sigset_t handled_signals()
 void signals_setup(bool status_line)
 {
     const sigset_t handled = handled_signals();
-    pthread_sigmask(SIG_BLOCK, &handled, &open_mask);
-    set_up = true;
+    pthread_sigmask(SIG_BLOCK, &handled, &state.open_mask);
+    state.set_up = true;
     for (std::size_t i = 0; i < std::size(ending_signals); ++i)
-        caught[i] = install(ending_signals[i], on_ending_signal);
+        state.caught[i] = install(ending_signals[i], on_ending_signal);
     if (status_line)
         install(SIGTSTP, on_stop_signal);
 }
 
-bool on_main_thread() { return set_up && !worker_thread; }
+bool on_main_thread() { return state.set_up && !worker_thread; }
 
 void become_worker_thread()
 {
@@ -131,11 +120,11 @@ void become_worker_thread()
     pthread_sigmask(SIG_BLOCK, &handled, nullptr);
 }
 
-sigset_t &signals_open_mask() { return open_mask; }
+sigset_t &signals_open_mask() { return state.open_mask; }
 
 void die_of_ending_signal()
 {
-    const int signal = process.signals.ending;
+    const int signal = state.ending;
     set_default(signal);
     unblock(signal);
     raise(signal);
@@ -143,11 +132,11 @@ void die_of_ending_signal()
     _exit(128 + signal);
 }
 
-void after_stop() { process.signals.stop = 0; }
+void after_stop() { state.stop = 0; }
 
-std::int64_t stopped_ns() { return stopped_in_all; }
+std::int64_t stopped_ns() { return state.stopped_ns; }
 
-int stops_taken() { return stops; }
+int stops_taken() { return state.stops; }
 
 wait_result wait_for(pollfd *watched, int count, std::int64_t timeout_ns)
 {
@@ -159,7 +148,7 @@ wait_result wait_for(pollfd *watched, int count, std::int64_t timeout_ns)
     const timespec limit{static_cast<time_t>(timeout_ns / 1'000'000'000),
                          static_cast<long>(timeout_ns % 1'000'000'000)};
     const int ready = ppoll(watched, static_cast<nfds_t>(count), timeout_ns < 0 ? nullptr : &limit,
-                            takes_signals ? &open_mask : nullptr);
+                            takes_signals ? &state.open_mask : nullptr);
     if (ready < 0)
         // A signal; any other error is for the read that follows to tell.
         return errno == EINTR && takes_signals ? wait_result::signalled : wait_result::ready;
@@ -170,5 +159,5 @@ void pause_with_signals_let_in(std::int64_t ns)
 {
     const timespec limit{static_cast<time_t>(ns / 1'000'000'000),
                          static_cast<long>(ns % 1'000'000'000)};
-    ppoll(nullptr, 0, &limit, on_main_thread() ? &open_mask : nullptr);
+    ppoll(nullptr, 0, &limit, on_main_thread() ? &state.open_mask : nullptr);
 }

@@ -6,9 +6,6 @@
 bool compare_span(report_lines &r, std::int64_t offset, const unsigned char *a,
                   const unsigned char *b, std::size_t size)
 {
-    if (r.discarding)
-        return kernels().equal_prefix(a, b, size) != size;
-
     bool differs = false;
     std::size_t i = 0;
 

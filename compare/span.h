@@ -12,8 +12,7 @@
 // `offset`: a run that the columns hold goes on while the pairs differ,
 // and every run gives a line pair for each piece of up to report_width
 // pairs.  A last piece that reaches the end of the span waits in the
-// columns, since the next span may add to it.  Where the report is
-// discarded, it only looks for a difference.  Returns whether any pair
+// columns, since the next span may add to it.  Returns whether any pair
 // differed.
 bool compare_span(report_lines &r, std::int64_t offset, const unsigned char *a,
                   const unsigned char *b, std::size_t size);

@@ -10,6 +10,7 @@
 
 #include "engine_state.h"
 #include "output.h"
+#include "process.h"
 #include "signals.h"
 
 namespace engine_parts {
@@ -173,7 +174,7 @@ void consume(engine &e, const gathered &g, std::size_t written)
 // Writes what `mode` asks for, as `drainer`.  Under the output lock.
 void drain_locked(engine &e, int mode, int drainer)
 {
-    if (e.line_buffered)
+    if (process.out.terminal)
         mode = std::max<int>(mode, drain_due);
     for (;;) {
         // Once the ending is known, the rest goes out from the main thread,

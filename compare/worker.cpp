@@ -7,6 +7,7 @@
 #include "clock.h"
 #include "engine_state.h"
 #include "kernels.h"
+#include "process.h"
 #include "signals.h"
 #include "span.h"
 
@@ -139,7 +140,7 @@ void run_job(worker &w, coordinator_state &c)
     std::optional<std::int64_t> begin = start;
     // The first job begins at the start; where no report is made, no run
     // can cross from one job into the next.
-    if (w.job_index != 0 && !e.discarding)
+    if (w.job_index != 0 && !process.out.null_device)
         begin = find_begin(w, start, chunk_end(e, first_chunk), c);
     if (const bool written_now = mark_begun(w, begin); !begin) {
         if (written_now)
@@ -172,10 +173,16 @@ void run_job(worker &w, coordinator_state &c)
             return;
         }
 
-        // Where nobody reads the report, the first difference settles what
-        // the comparison has to say of the bytes: the rest is only read.
-        if (!(e.discarding && e.difference_seen.load(std::memory_order_relaxed)) &&
-            compare_span(w.report, at, w.first.next, w.second.next, b->size) && !seen) {
+        // Where nobody reads the report, differences are only looked for,
+        // and the first one settles what the comparison has to say of the
+        // bytes: the rest is only read.
+        bool differs;
+        if (!process.out.null_device)
+            differs = compare_span(w.report, at, w.first.next, w.second.next, b->size);
+        else
+            differs = !e.difference_seen.load(std::memory_order_relaxed) &&
+                      kernels().equal_prefix(w.first.next, w.second.next, b->size) != b->size;
+        if (differs && !seen) {
             seen = true;
             e.difference_seen.store(true, std::memory_order_relaxed);
         }
