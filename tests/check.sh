@@ -37,6 +37,11 @@ else
   file_source=find
 fi
 
+step "build"
+# Everything below runs, the tests included, built on every processor this
+# run may use.
+cmake --build "$build_dir" -j "$jobs" --target vortanex vortanex_tests io_fault switches_example docs
+
 step "formatting"
 clang_format=$(command -v clang-format-14 || command -v clang-format || true)
 [ -n "$clang_format" ] || { echo "check: clang-format is not installed" >&2; exit 1; }
