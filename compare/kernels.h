@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+// The vector sets this target builds.  tests/CMakeLists.txt finds them by
+// these names, to run the tests with the portable set too where there are any.
 #if defined(__x86_64__) || defined(__i386__)
 #define VORTANEX_AVX2_KERNELS 1
 #define VORTANEX_AVX512_KERNELS 1
