@@ -9,6 +9,10 @@ set -euo pipefail
 source_dir=$(realpath "$1")
 build_dir=$(realpath "$2")
 jobs=$(nproc)
+# Most tests spend their time waiting on purpose (slow reads, the status
+# line's delay, a terminal's answer): four run on each processor.  Those
+# that race a shell run alone all the same.
+test_jobs=$((4 * jobs))
 fuzz_seconds=${FUZZ_SECONDS:-60}
 
 step() { printf '\n== %s\n' "$*"; }
@@ -116,18 +120,18 @@ builder=$!
 set +m
 
 step "tests"
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
+ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs"
 
 step "tests under AddressSanitizer and UndefinedBehaviorSanitizer (clang)"
 built sanitize
-ctest --test-dir "$sanitize_dir" --output-on-failure -j "$jobs"
+ctest --test-dir "$sanitize_dir" --output-on-failure -j "$test_jobs"
 
 step "the threaded comparison under ThreadSanitizer (clang)"
 # A data race reported on standard error fails the test that met it.  The
 # tests of the threads and of the engine run here, and those of one terminal
 # for both streams, where the workers' pages meet the status line.
 built sanitize-threads
-ctest --test-dir "$threads_dir" --output-on-failure -j "$jobs" -R '^(threads|engine|terminal/one_terminal)'
+ctest --test-dir "$threads_dir" --output-on-failure -j "$test_jobs" -R '^(threads|engine|terminal/one_terminal)'
 
 step "fuzzing parse_args for $fuzz_seconds seconds"
 corpus=$scratch/corpus
@@ -166,7 +170,7 @@ packager_check() { # name, fortification level; the flags are in the environment
   [ "$compiled" -gt 20 ] || { echo "check: $1: only $compiled compiler commands" >&2; exit 1; }
   readelf -d "$dir/vortanex" | grep 'FLAGS.*BIND_NOW' > /dev/null && readelf -l "$dir/vortanex" | grep GNU_RELRO > /dev/null ||
     { echo "check: $1: the program's relocations are not read-only and bound at start" >&2; exit 1; }
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure > "$scratch/packager.log" 2>&1 ||
+  ctest --test-dir "$dir" -j "$test_jobs" --output-on-failure > "$scratch/packager.log" 2>&1 ||
     { cat "$scratch/packager.log"; echo "check: $1: the tests failed" >&2; exit 1; }
   echo "$1: $compiled files compiled without a warning; the tests pass"
 }

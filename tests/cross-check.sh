@@ -12,6 +12,9 @@
 set -euo pipefail
 source_dir=$(realpath "$(dirname "$0")/..")
 jobs=$(nproc)
+# Under the emulator the tests wait less than they compute: two on each
+# processor fill the time they do wait.
+test_jobs=$((2 * jobs))
 exclude=()
 if [ "${1:-}" = -E ]; then
   exclude=(-E "$2")
@@ -63,7 +66,7 @@ for ((i = 0; i < ${#targets[@]}; ++i)); do
   file "$dir/vortanex"
 
   printf '\n== %s: tests%s\n' "$target" "${exclude:+ but those matching ${exclude[1]}}"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${exclude[@]}"
+  ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" "${exclude[@]}"
 
   printf '\n== %s: Debian packages\n' "$target"
   architecture=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "\(.*\)")$/\1/p' "$dir/CPackConfig.cmake")
