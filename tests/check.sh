@@ -9,6 +9,12 @@ set -euo pipefail
 source_dir=$(realpath "$1")
 build_dir=$(realpath "$2")
 jobs=$(nproc)
+# Most tests spend their time waiting on purpose (slow reads, the status
+# line's delay, a terminal's answer): four run on each processor, and at
+# most 32 at once, which the memory of the smallest machine holds beside
+# the sanitizer builds.
+test_jobs=$((4 * jobs))
+[ "$test_jobs" -le 32 ] || test_jobs=32
 fuzz_seconds=${FUZZ_SECONDS:-60}
 
 step() { printf '\n== %s\n' "$*"; }
@@ -37,6 +43,11 @@ else
   file_source=find
 fi
 
+step "build"
+# Everything below runs, the tests included, built on every processor this
+# run may use.
+cmake --build "$build_dir" -j "$jobs" --target vortanex vortanex_tests io_fault switches_example docs
+
 step "formatting"
 clang_format=$(command -v clang-format-14 || command -v clang-format || true)
 [ -n "$clang_format" ] || { echo "check: clang-format is not installed" >&2; exit 1; }
@@ -45,30 +56,86 @@ sources=$(list_files "$file_source" | grep -E '\.(cpp|h)$')
 (cd "$source_dir" && "$clang_format" --dry-run --Werror $sources)
 echo "$(echo "$sources" | wc -w) files formatted as .clang-format says"
 
+need clang++
+need dpkg-buildflags
+need readelf
+scratch=$(mktemp -d)
+builder=
+trap 'if [ -n "$builder" ]; then kill -- -"$builder" 2> /dev/null || true; wait || true; fi; rm -rf "$scratch"' EXIT
+
+# The builds of the steps below, each configured and built as its step
+# says, in that order.
+sanitize_dir=$build_dir/sanitize
+threads_dir=$build_dir/sanitize-threads
+build_sanitize() {
+  CXX=clang++ cmake -S "$source_dir" -B "$sanitize_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVORTANEX_SANITIZE=ON -DVORTANEX_FUZZ=ON -DVORTANEX_WERROR=ON > /dev/null
+  cmake --build "$sanitize_dir" -j "$jobs" --target vortanex vortanex_tests io_fault fuzz_parse_args docs
+}
+build_sanitize_threads() {
+  CXX=clang++ cmake -S "$source_dir" -B "$threads_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVORTANEX_SANITIZE_THREADS=ON -DVORTANEX_WERROR=ON > /dev/null
+  cmake --build "$threads_dir" -j "$jobs" --target vortanex vortanex_tests io_fault
+}
+# Debian's build flags with all its hardening, and a newer fortification
+# level as some distributions now pass it.
+deb_flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
+# Built as Debian's packaging helpers build a CMake project.
+dpkg_buildflags() {
+  CFLAGS=$(deb_flags CFLAGS) && CXXFLAGS=$(deb_flags CXXFLAGS) && CPPFLAGS=$(deb_flags CPPFLAGS) &&
+    LDFLAGS=$(deb_flags LDFLAGS) && export CFLAGS CXXFLAGS CPPFLAGS LDFLAGS
+}
+fortify_3() { export CXXFLAGS=-D_FORTIFY_SOURCE=3 && unset CFLAGS CPPFLAGS LDFLAGS; }
+packager_build() { # name, build type; the flags are in the environment
+  cmake -S "$source_dir" -B "$scratch/packager-$1" -DCMAKE_BUILD_TYPE="$2" -DVORTANEX_WERROR=ON \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON > /dev/null
+  cmake --build "$scratch/packager-$1" -j "$jobs" --target vortanex vortanex_tests io_fault switches_example docs
+}
+build_dpkg_buildflags() { (dpkg_buildflags && packager_build dpkg-buildflags None); }
+build_fortify_3() { (fortify_3 && packager_build fortify-3 Release); }
+
+# They run in the background, one after another, while the steps before
+# them run: the tests spend much of their time waiting on purpose (slow
+# reads, the status line's delay, a terminal's answer), and would leave
+# the processors idle.  Each build's output goes to its log, shown if it
+# fails; the process group of its own lets an early exit stop them all.
+background_builds() {
+  local name status
+  for name in "$@"; do
+    status=0
+    "build_${name//-/_}" > "$scratch/$name.log" 2>&1 || status=$?
+    echo "$status" > "$scratch/$name.status.new" && mv "$scratch/$name.status.new" "$scratch/$name.status"
+    [ "$status" = 0 ] || return "$status"
+  done
+}
+built() { # name: waits for its build
+  while [ ! -e "$scratch/$1.status" ] && kill -0 "$builder" 2> /dev/null; do sleep 1; done
+  if [ "$(cat "$scratch/$1.status" 2> /dev/null)" != 0 ]; then
+    cat "$scratch/$1.log"
+    echo "check: the build of $1 failed" >&2
+    exit 1
+  fi
+}
+set -m
+background_builds sanitize sanitize-threads dpkg-buildflags fortify-3 < /dev/null &
+builder=$!
+set +m
+
 step "tests"
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
+ctest --test-dir "$build_dir" --output-on-failure -j "$test_jobs"
 
 step "tests under AddressSanitizer and UndefinedBehaviorSanitizer (clang)"
-need clang++
-sanitize_dir=$build_dir/sanitize
-CXX=clang++ cmake -S "$source_dir" -B "$sanitize_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVORTANEX_SANITIZE=ON -DVORTANEX_FUZZ=ON -DVORTANEX_WERROR=ON > /dev/null
-cmake --build "$sanitize_dir" -j "$jobs" --target vortanex vortanex_tests io_fault fuzz_parse_args docs
-ctest --test-dir "$sanitize_dir" --output-on-failure -j "$jobs"
+built sanitize
+ctest --test-dir "$sanitize_dir" --output-on-failure -j "$test_jobs"
 
 step "the threaded comparison under ThreadSanitizer (clang)"
 # A data race reported on standard error fails the test that met it.  The
 # tests of the threads and of the engine run here, and those of one terminal
 # for both streams, where the workers' pages meet the status line.
-threads_dir=$build_dir/sanitize-threads
-CXX=clang++ cmake -S "$source_dir" -B "$threads_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVORTANEX_SANITIZE_THREADS=ON -DVORTANEX_WERROR=ON > /dev/null
-cmake --build "$threads_dir" -j "$jobs" --target vortanex vortanex_tests io_fault
-ctest --test-dir "$threads_dir" --output-on-failure -j "$jobs" -R '^(threads|engine|terminal/one_terminal)'
+built sanitize-threads
+ctest --test-dir "$threads_dir" --output-on-failure -j "$test_jobs" -R '^(threads|engine|terminal/one_terminal)'
 
 step "fuzzing parse_args for $fuzz_seconds seconds"
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 corpus=$scratch/corpus
 mkdir "$corpus"
 cp "$source_dir"/tests/fuzz_corpus/* "$corpus"/
@@ -83,25 +150,19 @@ fi
 grep -E '^(Done|stat::number_of_executed_units)' "$scratch"/fuzz.log
 
 step "built with the flags a distribution passes"
-# Debian's build flags with all its hardening, and a newer fortification
-# level as some distributions now pass it.  Warnings are errors; every
-# compiler command must carry all of the packager's flags, one level of
-# fortification, and no hardening flag twice.
-need dpkg-buildflags
-need readelf
-packager_build() { # name, build type, fortification level; the flags are in the environment
+# Warnings are errors; every compiler command must carry all of the
+# packager's flags, one level of fortification, and no hardening flag twice.
+packager_check() { # name, fortification level; the flags are in the environment
   local dir=$scratch/packager-$1 compiled=0 command words flag pattern
-  cmake -S "$source_dir" -B "$dir" -DCMAKE_BUILD_TYPE="$2" -DVORTANEX_WERROR=ON \
-    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON > /dev/null
-  cmake --build "$dir" -j "$jobs" --target vortanex vortanex_tests io_fault switches_example docs > /dev/null
+  built "$1"
   while read -r command; do
     words=$(tr ' ' '\n' <<< "$command")
     # shellcheck disable=SC2086 # one word a flag
     for flag in ${CPPFLAGS:-} ${CXXFLAGS:-}; do
       grep -qxF -- "$flag" <<< "$words" || { echo "check: $1: no $flag in $command" >&2; exit 1; }
     done
-    [ "$(grep -E '^-D_FORTIFY_SOURCE' <<< "$words")" = "-D_FORTIFY_SOURCE=$3" ] ||
-      { echo "check: $1: not one fortification level $3 in $command" >&2; exit 1; }
+    [ "$(grep -E '^-D_FORTIFY_SOURCE' <<< "$words")" = "-D_FORTIFY_SOURCE=$2" ] ||
+      { echo "check: $1: not one fortification level $2 in $command" >&2; exit 1; }
     for pattern in '-fstack-protector.*' -fstack-clash-protection -Werror=format-security; do
       [ "$(grep -cxE -- "$pattern" <<< "$words")" -le 1 ] ||
         { echo "check: $1: $pattern twice in $command" >&2; exit 1; }
@@ -111,15 +172,12 @@ packager_build() { # name, build type, fortification level; the flags are in the
   [ "$compiled" -gt 20 ] || { echo "check: $1: only $compiled compiler commands" >&2; exit 1; }
   readelf -d "$dir/vortanex" | grep 'FLAGS.*BIND_NOW' > /dev/null && readelf -l "$dir/vortanex" | grep GNU_RELRO > /dev/null ||
     { echo "check: $1: the program's relocations are not read-only and bound at start" >&2; exit 1; }
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure > "$scratch/packager.log" 2>&1 ||
+  ctest --test-dir "$dir" -j "$test_jobs" --output-on-failure > "$scratch/packager.log" 2>&1 ||
     { cat "$scratch/packager.log"; echo "check: $1: the tests failed" >&2; exit 1; }
   echo "$1: $compiled files compiled without a warning; the tests pass"
 }
-deb_flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
-# Built as Debian's packaging helpers build a CMake project.
-(export CFLAGS="$(deb_flags CFLAGS)" CXXFLAGS="$(deb_flags CXXFLAGS)" CPPFLAGS="$(deb_flags CPPFLAGS)" \
-   LDFLAGS="$(deb_flags LDFLAGS)" && packager_build dpkg-buildflags None 2)
-(export CXXFLAGS=-D_FORTIFY_SOURCE=3 && unset CFLAGS CPPFLAGS LDFLAGS && packager_build fortify-3 Release 3)
+(dpkg_buildflags && packager_check dpkg-buildflags 2)
+(fortify_3 && packager_check fortify-3 3)
 
 # The example program with a switch table, run as its users would: Unix
 # conventions for its file names, and the parser's texts for a refusal.
