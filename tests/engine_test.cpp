@@ -395,8 +395,9 @@ TEST(engine, writes_are_whole_pages_on_any_number_of_workers)
 TEST(engine, exact_under_an_address_space_of_8_mib)
 {
     // The engine takes what the system gives: fewer workers, fewer and
-    // smaller pages.  A dense pair of 16 MiB, as one thread and as the plan
-    // for several would compare it.
+    // smaller pages and blocks.  A dense pair of 16 MiB, as one thread and
+    // as the plan for several would compare it, and as a cold pair on a
+    // rotating disk, whose blocks of a stretch alone would not fit.
     if (sanitized || under_emulator())
         GTEST_SKIP() << "a sanitizer's or an emulator's own memory does not fit in 8 MiB";
     scratch_dir dir("/dev/shm");
@@ -405,16 +406,25 @@ TEST(engine, exact_under_an_address_space_of_8_mib)
     const std::string b = with_differences(random, a, 0.9);
     dir.file("a", a);
     dir.file("b", b);
-    const std::string want = model(a, b).out;
-    for (const shape &s :
-         {shape{"as planned", 0, 0, 0, 0, 0}, shape{"eight workers", 8, 0, 0, 0, 0}}) {
-        run_options options = shaped(dir.path(), s);
+    const expected_run want = model(a, b);
+    struct run_case {
+        shape s;
+        std::vector<std::string> facts;
+    };
+    const run_case runs[] = {
+        {{"as planned", 0, 0, 0, 0, 0}, {}},
+        {{"eight workers", 8, 0, 0, 0, 0}, {}},
+        {{"a cold pair on a rotating disk", 0, 0, 0, 0, 0}, {"TEST_ROTATIONAL=1", "TEST_CACHED=0"}},
+    };
+    for (const run_case &c : runs) {
+        run_options options = shaped(dir.path(), c.s, c.facts);
         options.stdout_path = dir.path() + "/out";
         options.limits = {{RLIMIT_AS, 8 << 20}};
         const program_result r = run_vortanex({"a", "b"}, options);
-        EXPECT_EQ(r.status, 0) << s.name;
-        EXPECT_EQ(r.signal, 0) << s.name;
-        EXPECT_TRUE(read_file(dir.path() + "/out") == want) << s.name << ": not the report";
+        EXPECT_EQ(r.status, 0) << c.s.name;
+        EXPECT_EQ(r.signal, 0) << c.s.name;
+        EXPECT_EQ(r.err, want.err) << c.s.name;
+        EXPECT_TRUE(read_file(dir.path() + "/out") == want.out) << c.s.name << ": not the report";
     }
 }
 
