@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "model.h"
 #include "plan.h"
 #include "program.h"
+#include "residency.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -505,6 +508,39 @@ TEST(plan, workers_follow_the_facts)
     }
 }
 
+// The reads a trace holds of the files "a" and "b", both `length` bytes:
+// each file front to back, in turns of `turn` bytes, the last shorter.
+void expect_turns(const std::string &trace, std::size_t length, std::size_t turn)
+{
+    std::istringstream lines(read_file(trace));
+    std::string file;
+    std::size_t offset, size, reads = 0;
+    std::size_t next[2] = {0, 0};
+    while (lines >> file >> offset >> size) {
+        const int which = file == "a" ? 0 : 1;
+        const bool last = offset + size >= length;
+        if (offset != next[which] || size > turn || (!last && size != turn)) {
+            ADD_FAILURE() << "read " << reads << " of " << file << ": " << size << " bytes at "
+                          << offset << ", wanted " << turn << " at " << next[which];
+            return;
+        }
+        next[which] = offset + size;
+        ++reads;
+    }
+    EXPECT_EQ(next[0], length);
+    EXPECT_EQ(next[1], length);
+    EXPECT_EQ(reads, 2 * ((length + turn - 1) / turn));
+}
+
+run_options traced(const std::string &directory, const std::string &trace)
+{
+    run_options options = in_directory(directory);
+    options.binary = VORTANEX_SIZED_BINARY;
+    options.environment = {"LD_PRELOAD=" READ_TRACE_LIBRARY, "READ_TRACE_FILES=a:b",
+                           "READ_TRACE_OUT=" + trace};
+    return options;
+}
+
 TEST(plan, a_cold_pair_on_a_rotating_disk_is_read_in_long_stretches)
 {
     // Taken for a cold pair on a rotating disk, the program reads each file
@@ -527,30 +563,74 @@ TEST(plan, a_cold_pair_on_a_rotating_disk_is_read_in_long_stretches)
                            turns{std::to_string(rotating_stretch), block}}) {
         SCOPED_TRACE("read ahead: " + t.read_ahead);
         std::remove(trace.c_str());
-        run_options options = in_directory(dir.path());
-        options.binary = VORTANEX_SIZED_BINARY;
-        options.environment = {"LD_PRELOAD=" READ_TRACE_LIBRARY, "READ_TRACE_FILES=a:b",
-                               "READ_TRACE_OUT=" + trace, "TEST_ROTATIONAL=1", "TEST_CACHED=0"};
+        run_options options = traced(dir.path(), trace);
+        options.environment.push_back("TEST_ROTATIONAL=1");
+        options.environment.push_back("TEST_CACHED=0");
         if (!t.read_ahead.empty())
             options.environment.push_back("TEST_READ_AHEAD=" + t.read_ahead);
         EXPECT_TRUE(matches_model(run_vortanex({"a", "b"}, options), a, b));
-        std::istringstream lines(read_file(trace));
-        std::string file;
-        std::size_t offset, size, reads = 0;
-        std::size_t next[2] = {0, 0};
-        while (lines >> file >> offset >> size) {
-            const int which = file == "a" ? 0 : 1;
-            EXPECT_EQ(offset, next[which]) << "read " << reads << " of " << file << " out of order";
-            EXPECT_LE(size, t.size) << "read " << reads << " of " << file;
-            if (offset + size < a.size()) {
-                EXPECT_EQ(size, t.size) << "read " << reads << " of " << file;
+        expect_turns(trace, a.size(), t.size);
+    }
+}
+
+// What the kernel says of the disk that `path` lies on: "1" for rotating,
+// "0" for not, "" where no one block device holds it.
+std::string rotational_disk_of(const std::string &path)
+{
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0)
+        return "";
+    const std::string device = "/sys/dev/block/" + std::to_string(major(status.st_dev)) + ":" +
+                               std::to_string(minor(status.st_dev));
+    for (const std::string &queue : {device + "/queue", device + "/../queue"}) {
+        const int fd = open((queue + "/rotational").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        close(fd);
+        return read_file(queue + "/rotational").substr(0, 1);
+    }
+    return "";
+}
+
+TEST(plan, one_file_alone_on_a_rotating_disk_makes_a_rotating_pair)
+{
+    // Of a cold pair, one file lies on a rotating disk and the other in
+    // memory, which no disk holds: the disk must still seek between the
+    // two at every turn, so the pair is read as a rotating pair, in turns
+    // of a stretch.  The plan is made from what this machine says of its
+    // disks, as the program ships.
+    const std::string disk_folder = "/var/tmp";
+    if (rotational_disk_of(disk_folder) != "1")
+        GTEST_SKIP() << disk_folder << " lies on no disk the kernel calls rotational";
+    ASSERT_EQ(rotational_disk_of("/dev/shm"), "");
+    scratch_dir memory("/dev/shm"), disk(disk_folder);
+    std::mt19937_64 random(22);
+    const std::string a = random_bytes(random, 5 * rotating_stretch / 2);
+    const std::string b = with_differences(random, a, 0.001);
+    const std::string trace = memory.path() + "/trace";
+    for (const std::string on_disk : {"b", "a"}) {
+        SCOPED_TRACE("on the disk: " + on_disk);
+        for (const std::string name : {"a", "b"}) {
+            const std::string &bytes = name == "a" ? a : b;
+            const std::string here = memory.path() + "/" + name;
+            std::remove(here.c_str());
+            if (name != on_disk) {
+                memory.file(name, bytes);
+                continue;
             }
-            next[which] = offset + size;
-            ++reads;
+            // Written, then dropped from the page cache: cold.
+            const std::string there = disk.file(name, bytes);
+            ASSERT_EQ(symlink(there.c_str(), here.c_str()), 0);
+            const int fd = open(there.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(fdatasync(fd), 0);
+            EXPECT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+            EXPECT_LT(cached_share(fd, static_cast<std::int64_t>(bytes.size())), mostly_cached);
+            close(fd);
         }
-        EXPECT_EQ(next[0], a.size());
-        EXPECT_EQ(next[1], b.size());
-        EXPECT_EQ(reads, 2 * ((a.size() + t.size - 1) / t.size));
+        std::remove(trace.c_str());
+        EXPECT_TRUE(matches_model(run_vortanex({"a", "b"}, traced(memory.path(), trace)), a, b));
+        expect_turns(trace, a.size(), rotating_stretch);
     }
 }
 
