@@ -460,6 +460,38 @@ TEST(engine, inputs_and_outputs_of_other_kinds)
     EXPECT_EQ(r.status, 253);
 }
 
+TEST(engine, a_known_ending_waits_for_no_stalled_reader)
+{
+    // One file ends while the other, a FIFO, has given more bytes and then
+    // stalls with its writer still there: the ending is known, and the run
+    // ends on it without another read of the FIFO.
+    std::mt19937_64 random(29);
+    const std::string regular = random_bytes(random, 100000);
+    const std::string fed = with_differences(random, regular + random_bytes(random, 5000), 0.01);
+    for (const bool fifo_first : {false, true}) {
+        SCOPED_TRACE(fifo_first ? "the FIFO first" : "the FIFO second");
+        scratch_dir dir;
+        const std::string fifo_name = fifo_first ? "a" : "b";
+        dir.file(fifo_first ? "b" : "a", regular);
+        ASSERT_EQ(mkfifo((dir.path() + "/" + fifo_name).c_str(), 0600), 0);
+        const int out = open((dir.path() + "/out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const int err = open((dir.path() + "/err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const pid_t child = start_vortanex({"a", "b"}, out, err, in_directory(dir.path()));
+        close(out);
+        close(err);
+        const int fifo = open_fifo(dir.path() + "/" + fifo_name);
+        feed(fifo, fed, 1, 0ms);
+        EXPECT_TRUE(ends_within(child, 10s)) << "the run waits on the stalled FIFO";
+        close(fifo);
+        program_result r;
+        wait_for_vortanex(child, r);
+        const expected_run want = fifo_first ? model(fed, regular) : model(regular, fed);
+        EXPECT_TRUE(read_file(dir.path() + "/out") == want.out) << "not the report";
+        EXPECT_EQ(read_file(dir.path() + "/err"), want.err);
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
 // The plan: its rules as a table of the facts it is made from.
 struct plan_case {
     const char *name;

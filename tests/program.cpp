@@ -192,6 +192,20 @@ program_result run_vortanex(const std::vector<std::string> &args, const run_opti
     return result;
 }
 
+bool ends_within(pid_t child, std::chrono::seconds watchdog)
+{
+    const auto until = std::chrono::steady_clock::now() + watchdog;
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == child)
+            return true;
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 int open_fifo(const std::string &path)
 {
     const int fifo = open(path.c_str(), O_WRONLY | O_CLOEXEC);

@@ -72,6 +72,9 @@ pid_t start_vortanex(const std::vector<std::string> &args, int out, int err,
                      const run_options &options = {});
 // Waits for a started program to end; sets status and signal.
 void wait_for_vortanex(pid_t child, program_result &result);
+// Whether `child` ends within `watchdog`, a limit only a program that
+// hangs reaches; it is left to be waited for.
+bool ends_within(pid_t child, std::chrono::seconds watchdog);
 
 // A fresh directory that is removed with everything in it at destruction.
 class scratch_dir {

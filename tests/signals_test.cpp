@@ -6,6 +6,7 @@
 // is sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
@@ -63,11 +64,14 @@ enum class destination { file, pipe, terminal };
 struct interrupted_run {
     std::string out; // standard output, or the terminal's bytes
     program_result result;
+    // The program ended while the FIFO was open and had no more bytes.
+    bool ended_without_more_input = false;
 };
 
 // Compares `a` with a FIFO fed `b`'s first `fed` bytes, sends `signals`,
 // a little apart, once the program has had time to compare them, and then
-// lets the FIFO end.
+// lets the FIFO end: once the program has ended where one of the signals
+// is not ignored, since such a signal ends the wait for more bytes at once.
 interrupted_run interrupt(const std::string &a, const std::string &b, std::size_t fed,
                           const std::vector<int> &signals, destination to, run_options options = {})
 {
@@ -119,8 +123,15 @@ interrupted_run interrupt(const std::string &a, const std::string &b, std::size_
         std::this_thread::sleep_for(300ms);
         kill(child, signal);
     }
-    // A program that the signals left going sees the FIFO end.
-    std::this_thread::sleep_for(300ms);
+    const bool ends = std::any_of(signals.begin(), signals.end(), [&](int signal) {
+        return std::find(options.ignored_signals.begin(), options.ignored_signals.end(), signal) ==
+               options.ignored_signals.end();
+    });
+    if (ends)
+        r.ended_without_more_input = ends_within(child, 10s);
+    else
+        // A program that the signals left going sees the FIFO end.
+        std::this_thread::sleep_for(300ms);
     close(fifo);
     wait_for_vortanex(child, r.result);
     if (reader.joinable())
@@ -170,6 +181,7 @@ TEST(signals, an_interrupted_run_keeps_every_line_pair_it_found)
                                          (to == destination::file ? ", to a file" : ", to a pipe");
                 const interrupted_run r = interrupt(a, b, fed, {signal}, to);
                 EXPECT_EQ(r.result.signal, signal) << what;
+                EXPECT_TRUE(r.ended_without_more_input) << what;
                 // A part of the whole report that ends where a line pair
                 // ends ...
                 ASSERT_TRUE(r.out.size() <= whole.size() &&
@@ -204,6 +216,7 @@ TEST(signals, an_interrupted_run_leaves_a_clean_screen)
     for (const int signal : {SIGINT, SIGTERM}) {
         const interrupted_run r = interrupt(a, b, 300000, {signal}, destination::terminal);
         EXPECT_EQ(r.result.signal, signal);
+        EXPECT_TRUE(r.ended_without_more_input);
         EXPECT_NE(r.out.find(" compared"), std::string::npos) << r.out;
         EXPECT_TRUE(screen_after(r.out).empty()) << r.out;
     }
@@ -221,6 +234,7 @@ TEST(signals, a_signal_ignored_at_the_start_stays_ignored)
     interrupted_run r =
         interrupt(a, b, 300000, {SIGHUP, SIGTERM, SIGHUP}, destination::file, nohup);
     EXPECT_EQ(r.result.signal, SIGTERM);
+    EXPECT_TRUE(r.ended_without_more_input);
     r = interrupt(a, b, 300000, {SIGHUP}, destination::file, nohup);
     EXPECT_EQ(r.result.signal, 0);
     EXPECT_EQ(r.result.status, 0);
