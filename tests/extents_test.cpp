@@ -414,6 +414,19 @@ const extent_case cases[] = {
          size_to(f + "/2", 4 * MiB);
      },
      0.9},
+    {"long data, then holes", everywhere,
+     [](const std::string &f, std::mt19937_64 &random) {
+         // Data longer than the windows a file system that walks pages
+         // tells it in, ending in holes of both, and in one hole of the
+         // second that lies between two windows' ends.
+         const std::string data = random_block(random, 3 * MiB + 5 * KiB);
+         put(f + "/1", 0, data);
+         put(f + "/2", 0, data.substr(0, 1 * MiB + 12 * KiB));
+         put(f + "/2", 2 * MiB, data.substr(2 * MiB));
+         size_to(f + "/1", 6 * MiB);
+         size_to(f + "/2", 6 * MiB);
+     },
+     0.55},
     {"unwritten extents against holes, zeros and data", everywhere,
      [](const std::string &f, std::mt19937_64 &random) {
          // Allocated and not written in the first against a hole, against
