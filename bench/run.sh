@@ -348,9 +348,8 @@ extent_rows() {
   echo
   printf '%-40s %9s %9s %9s %10s %10s\n' "holes and shared blocks" floor vortanex ratio \
     "floor read" "vortanex read"
-  echo "(vortanex reads every byte yet: its figures are today's; the targets, for when it"
-  echo " skips: sparse pairs <= 0.05 s, the image pair <= 1.2 x floor, the reflinked pairs"
-  echo " <= 0.1 s and <= 16 MiB read)"
+  echo "(targets: sparse pairs <= 0.05 s, the image pair <= 1.2 x floor, the reflinked"
+  echo " pairs <= 0.1 s and <= 16 MiB read)"
   echo "making the workloads of holes and shared blocks in $disk ..." >&2
   case $(stat -f -c %T "$disk") in
     tmpfs | ramfs) echo "holes: $disk is in memory, not on a disk: its rows left out" ;;

@@ -44,13 +44,17 @@ engine *allocate(engine_sizes &sizes)
         const std::size_t pages_at = size;
         size += round_up(sizeof(page) * static_cast<std::size_t>(pages), 64);
         const std::size_t crew_at = size;
-        size += round_up(sizeof(worker) * static_cast<std::size_t>(sizes.workers), 4096);
+        size += round_up(sizeof(worker) * static_cast<std::size_t>(sizes.workers), 64);
+        const std::size_t maps_at = size;
+        size += round_up(sizeof(extent_map) * static_cast<std::size_t>(sizes.workers), 4096);
         size = round_up(size, 4096);
         const std::size_t data_at = size;
         // A worker's scratch page takes one reservation at a time.
         size += (page_room * static_cast<std::size_t>(sizes.pages_per_worker) +
                  round_up(output_reserve_limit, 64) + 2 * block) *
                 static_cast<std::size_t>(sizes.workers);
+        // The block of zeros, which a hole's side of a block is made of.
+        size += block;
         // The drain's buffer: the front, and less than a whole write copied.
         size += round_up(sizes.page + front_capacity, 64);
 
@@ -76,6 +80,7 @@ engine *allocate(engine_sizes &sizes)
             new (&e->jobs[i]) job;
         e->pages = reinterpret_cast<page *>(base + pages_at);
         e->crew = reinterpret_cast<worker *>(base + crew_at);
+        e->maps = base + maps_at;
         char *data = base + data_at;
         for (int w = 0; w < sizes.workers; ++w) {
             worker &each = *new (&e->crew[w]) worker(*e);
@@ -93,7 +98,8 @@ engine *allocate(engine_sizes &sizes)
             each.first.capacity = each.second.capacity = sizes.block;
             data += 2 * block;
         }
-        e->buffer = data;
+        e->zeros = reinterpret_cast<const unsigned char *>(data);
+        e->buffer = data + block;
         return e;
     }
 }
@@ -144,7 +150,14 @@ comparison_result compare_inputs(const engine_input &first, const engine_input &
         each.out.line_buffered = process.out.terminal;
         each.first.fd = first.fd;
         each.second.fd = second.fd;
-        each.first.positional = each.second.positional = e.sizes.workers > 1;
+        // Several workers read at their jobs' offsets; so does one that
+        // passes over ranges not read, and whose extent questions move the
+        // offsets.
+        each.first.positional = e.sizes.workers > 1 || !first.may_wait;
+        each.second.positional = e.sizes.workers > 1 || !second.may_wait;
+        if (e.sizes.skip_known && first.file != nullptr && second.file != nullptr)
+            each.map = new (e.maps + static_cast<std::size_t>(w) * sizeof(extent_map))
+                extent_map(*first.file, *second.file);
     }
 
     // One worker is this thread; several are threads of their own, and
@@ -168,7 +181,8 @@ comparison_result compare_inputs(const engine_input &first, const engine_input &
         // between its blocks.
         worker &only = e.crew[0];
         only.coordinates = true;
-        only.first.positional = only.second.positional = false;
+        only.first.positional = !first.may_wait;
+        only.second.positional = !second.may_wait;
         e.sizes.workers = 1;
         e.last_chunk = 0;
         work(only);

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+class input_file;
+
 // How the comparison ended.
 enum class ending {
     same_length,  // both files ended at the same position
@@ -25,6 +27,8 @@ struct engine_input {
     // Reads may wait on a writer (a pipe, a FIFO, a socket, a terminal, a
     // device): such a wait is watched, so that the run can end meanwhile.
     bool may_wait = false;
+    // The open file, where what its extents tell may spare reads; or null.
+    const input_file *file = nullptr;
 };
 
 // The sizes the engine works in.  The run's plan chooses them from what the
@@ -41,6 +45,9 @@ struct engine_sizes {
     std::size_t page = 256 * 1024;
     // Pages a worker may fill before the writer has taken its first.
     int pages_per_worker = 4;
+    // Ranges that the files' holes and shared blocks tell equal are not
+    // read, nor the hole side where one file is a hole; false reads all.
+    bool skip_known = true;
 };
 
 // The most pages a worker may have; the plan asks for fewer.

@@ -21,6 +21,7 @@
 #include <pthread.h>
 
 #include "engine.h"
+#include "extents.h"
 #include "input.h"
 #include "locks.h"
 #include "report.h"
@@ -93,6 +94,9 @@ struct worker {
     bool coordinates = false;
     // The worker's own, touched by no other thread.
     block_reader first, second;
+    // What the files' extents tell from where it reads; null where all is
+    // read.
+    extent_map *map = nullptr;
     sink out;
     report_lines report{out};
     std::int64_t job_index = -1;
@@ -121,9 +125,12 @@ struct engine {
     job *jobs = nullptr;
     page *pages = nullptr; // pages_per_worker + 1 for each worker, the last its scratch
     worker *crew = nullptr;
+    char *maps = nullptr;   // room for an extent_map for each worker
     char *buffer = nullptr; // the drain's own, for the front and for copied bytes
-    int wake_fd = -1;       // the coordinator is woken through it; -1 without threads
-    int cancel_fd = -1;     // readable once the run is cancelled; -1 without threads
+    // A block of zeros, never written: a hole's bytes, as a read gives them.
+    const unsigned char *zeros = nullptr;
+    int wake_fd = -1;   // the coordinator is woken through it; -1 without threads
+    int cancel_fd = -1; // readable once the run is cancelled; -1 without threads
 
     // The job table.  Everything below it up to the output lock is under it.
     mutex table;

@@ -125,8 +125,8 @@ comparison_result compare(plan_adjustment adjust)
     if (adjust != nullptr)
         adjust(facts, sizes);
     progress_start(facts.length, monotonic_ns());
-    return compare_inputs({first.descriptor(), first.may_wait()},
-                          {second.descriptor(), second.may_wait()}, facts.length, sizes);
+    return compare_inputs({first.descriptor(), first.may_wait(), &first},
+                          {second.descriptor(), second.may_wait(), &second}, facts.length, sizes);
 }
 
 } // namespace

@@ -74,6 +74,22 @@ bool maybe_realtime(int fd)
            (attributes.fsx_xflags & FS_XFLAG_REALTIME) != 0;
 }
 
+// Whether a file system finds a hole by walking the file's pages in the
+// page cache one by one (tmpfs): its SEEK_HOLE takes as long as the data
+// before the hole, which for a file of data is the rest of the file, at
+// every question.
+bool walks_pages(int fd)
+{
+    struct statfs status;
+    return fstatfs(fd, &status) == 0 && static_cast<unsigned long>(status.f_type) == TMPFS_MAGIC;
+}
+
+// Where the file system walks pages, data is told in windows, each twice
+// the one before from the first to the longest: a window whose end is data
+// is data (a hole within it is read), one whose end is a hole has that
+// hole looked for within it, which bounds the walk.
+constexpr std::int64_t first_window = 256 * 1024, longest_window = 16 * 1024 * 1024;
+
 bool unchanged(const struct stat &before, const struct stat &after)
 {
     return before.st_size == after.st_size && before.st_ctim.tv_sec == after.st_ctim.tv_sec &&
@@ -88,6 +104,8 @@ extent_map::extent_map(const input_file &first, const input_file &second)
     sides_[1].fd = second.descriptor();
     if (first.regular_size() < 0 || second.regular_size() < 0)
         return; // limit_ 0: everything is read
+    for (side &s : sides_)
+        s.window = walks_pages(s.fd) ? first_window : 0;
     limit_ = std::min(first.regular_size(), second.regular_size());
     unsigned long type_1 = 0, type_2 = 0;
     shares_ = first.device() == second.device() && shares_blocks(sides_[0].fd, type_1) &&
@@ -111,6 +129,17 @@ void extent_map::ask_holes(side &s, std::int64_t at)
         s.hole = true;
         s.to = std::min<std::int64_t>(data, limit_);
     } else if (data == at) {
+        if (s.window != 0) {
+            // Data at the window's end, or a hole there to look for.
+            const std::int64_t end = std::min(at + s.window, limit_);
+            const off_t next = lseek(s.fd, static_cast<off_t>(end), SEEK_DATA);
+            if (next == end || (next < 0 && errno != ENXIO)) {
+                s.to = end;
+                s.window = std::min(2 * s.window, longest_window);
+                return;
+            }
+            s.window = first_window;
+        }
         const off_t hole = lseek(s.fd, static_cast<off_t>(at), SEEK_HOLE);
         if (hole > at)
             s.to = std::min<std::int64_t>(hole, limit_);

@@ -18,7 +18,9 @@
 //   whose end is a hole answers "no data after" (ENXIO), which says
 //   nothing of its size at that moment: that hole is taken only where the
 //   file's size and change time are the same before and after the
-//   question.
+//   question.  Where the file system walks pages to find a hole (tmpfs),
+//   data is told in growing windows, and a hole is looked for only where
+//   a window ends in one, so that a question never walks far.
 // - Shared blocks come from the extent map (FIEMAP), taken with the flag
 //   that writes dirty pages out first, and only on btrfs and XFS (whose
 //   physical addresses mean one place on one st_dev, and whose shared
@@ -81,6 +83,8 @@ private:
     struct side {
         int fd = -1;
         bool seeks = true; // the file system answers SEEK_DATA
+        // The data told at once where holes are found page by page, else 0.
+        std::int64_t window = 0;
         std::int64_t from = 0, to = 0;
         bool hole = false;
     };

@@ -68,6 +68,8 @@ struct block_reader {
         next += size;
         position += static_cast<std::int64_t>(size);
     }
+    // Passes over `size` bytes not read, with nothing read at hand.
+    void pass(std::int64_t size) { position += size; }
     // Goes on from `offset`, with nothing read yet.
     void start_at(std::int64_t offset)
     {

@@ -60,28 +60,65 @@ std::size_t clamp(std::int64_t room, std::size_t most)
     return room >= static_cast<std::int64_t>(most) ? most : static_cast<std::size_t>(room);
 }
 
-// What one read of each input gave: `size` bytes of both, or how the
-// comparison ends there.
+// What comes next of both inputs: `size` bytes of each at `first` and
+// `second`, read or, for a hole, zeros; or `equal` positions known equal
+// without reading; or how the comparison ends there.
 struct block {
     std::size_t size = 0;
+    const unsigned char *first = nullptr, *second = nullptr;
+    bool hole_1 = false, hole_2 = false; // that side's bytes are zeros, not read
+    std::int64_t equal = 0;
     std::optional<ending> how;
 };
 
-// Reads the next block of both inputs, up to `most` bytes; nothing where
-// the run is over meanwhile.
-std::optional<block> read_block(worker &w, std::size_t most, coordinator_state &c)
+// Reads the next block of both inputs from `at`, up to `to` and to a block's
+// size; nothing where the run is over meanwhile.  Where nothing read is at
+// hand, the extent map tells what the range holds first: a block never
+// mixes kinds.
+std::optional<block> read_block(worker &w, std::int64_t at, std::int64_t to, coordinator_state &c)
 {
     engine &e = w.owner;
-    const std::optional<fill_result> first = fill_watched(w, w.first, e.input_1.may_wait, most, c);
-    const std::optional<fill_result> second =
-        first ? fill_watched(w, w.second, e.input_2.may_wait, most, c) : std::nullopt;
+    std::size_t most = clamp(to - at, e.sizes.block);
+    block b;
+    if (w.map != nullptr && w.first.available() == 0 && w.second.available() == 0) {
+        const known_range range = w.map->next(at, to);
+        if (range.kind == range_kind::equal) {
+            b.equal = range.to - at;
+            return b;
+        }
+        most = clamp(range.to - at, most);
+        b.hole_1 = range.kind == range_kind::read_second;
+        b.hole_2 = range.kind == range_kind::read_first;
+    }
+    // A hole reads as zeros, as far as the other side gives bytes.
+    std::optional<fill_result> first = fill_result::data, second = fill_result::data;
+    if (!b.hole_1)
+        first = fill_watched(w, w.first, e.input_1.may_wait, most, c);
+    if (first && !b.hole_2)
+        second = fill_watched(w, w.second, e.input_2.may_wait, most, c);
     if (!first || !second)
         return std::nullopt;
-    block b;
     b.how = ending_of(*first, *second);
-    if (!b.how)
-        b.size = std::min({w.first.available(), w.second.available(), most});
+    if (b.how)
+        return b;
+    b.first = b.hole_1 ? e.zeros : w.first.next;
+    b.second = b.hole_2 ? e.zeros : w.second.next;
+    b.size = std::min(
+        {b.hole_1 ? most : w.first.available(), b.hole_2 ? most : w.second.available(), most});
     return b;
+}
+
+// Takes the first `size` positions of `b` as compared.
+void consume(worker &w, const block &b, std::size_t size)
+{
+    if (b.hole_1)
+        w.first.pass(static_cast<std::int64_t>(size));
+    else
+        w.first.consume(size);
+    if (b.hole_2)
+        w.second.pass(static_cast<std::int64_t>(size));
+    else
+        w.second.consume(size);
 }
 
 // Finds the job's begin: the first equal pair from `start` on, within its
@@ -92,13 +129,11 @@ std::optional<std::int64_t> find_begin(worker &w, std::int64_t start, std::int64
 {
     engine &e = w.owner;
     for (std::int64_t at = start; at < end;) {
-        const std::optional<block> b = read_block(w, clamp(end - at, e.sizes.block), c);
-        if (!b || b->how)
+        const std::optional<block> b = read_block(w, at, end, c);
+        if (!b || b->how || b->equal != 0)
             return at;
-        const std::size_t differing =
-            kernels().differing_prefix(w.first.next, w.second.next, b->size);
-        w.first.consume(differing);
-        w.second.consume(differing);
+        const std::size_t differing = kernels().differing_prefix(b->first, b->second, b->size);
+        consume(w, *b, differing);
         at += static_cast<std::int64_t>(differing);
         if (differing < b->size)
             return at;
@@ -122,6 +157,21 @@ void end_job(worker &w, std::int64_t at, std::optional<ending> how)
     // a later job is reached by the drains of the jobs before it.
     if (mark_done(w, at, how))
         drain(w.owner, drain_chunks, w.id);
+}
+
+// Between blocks: what was made is published, and the coordinator's duties
+// done; false where the run is over.
+bool after_block(worker &w, bool &first_block, coordinator_state &c)
+{
+    engine &e = w.owner;
+    publish(w);
+    if (first_block) {
+        first_block = false;
+        after_first_block(w);
+    }
+    if (w.coordinates && !coordinator_tick(e, c))
+        return false;
+    return !stopping(e);
 }
 
 void run_job(worker &w, coordinator_state &c)
@@ -165,12 +215,24 @@ void run_job(worker &w, coordinator_state &c)
                 return;
             continue;
         }
-        const std::optional<block> b = read_block(w, clamp(limit - at, e.sizes.block), c);
+        const std::optional<block> b = read_block(w, at, limit, c);
         if (!b)
             return;
         if (b->how) {
             end_job(w, at, b->how);
             return;
+        }
+        if (b->equal != 0) {
+            // Equal pairs, as if read: a run in the columns ends here.
+            if (w.report.run_length != 0)
+                w.report.flush_report_lines();
+            w.first.pass(b->equal);
+            w.second.pass(b->equal);
+            at += b->equal;
+            e.compared.fetch_add(b->equal, std::memory_order_relaxed);
+            if (!after_block(w, first_block, c))
+                return;
+            continue;
         }
 
         // Where nobody reads the report, differences are only looked for,
@@ -178,28 +240,18 @@ void run_job(worker &w, coordinator_state &c)
         // bytes: the rest is only read.
         bool differs;
         if (!process.out.null_device)
-            differs = compare_span(w.report, at, w.first.next, w.second.next, b->size);
+            differs = compare_span(w.report, at, b->first, b->second, b->size);
         else
             differs = !e.difference_seen.load(std::memory_order_relaxed) &&
-                      kernels().equal_prefix(w.first.next, w.second.next, b->size) != b->size;
+                      kernels().equal_prefix(b->first, b->second, b->size) != b->size;
         if (differs && !seen) {
             seen = true;
             e.difference_seen.store(true, std::memory_order_relaxed);
         }
-        w.first.consume(b->size);
-        w.second.consume(b->size);
+        consume(w, *b, b->size);
         at += static_cast<std::int64_t>(b->size);
-
-        // Between blocks.
         e.compared.fetch_add(static_cast<std::int64_t>(b->size), std::memory_order_relaxed);
-        publish(w);
-        if (first_block) {
-            first_block = false;
-            after_first_block(w);
-        }
-        if (w.coordinates && !coordinator_tick(e, c))
-            return;
-        if (stopping(e))
+        if (!after_block(w, first_block, c))
             return;
     }
 }

@@ -177,10 +177,11 @@ TEST(engine, dense_pairs_on_tiny_pages_of_every_count)
                       static_cast<long>(64 + random() % 700),
                       static_cast<long>(1 + random() % 40),
                       3 + static_cast<int>(random() % 6)};
-        const std::string a = random_bytes(random, 6000 + random() % 12000);
+        const std::string a =
+            random_bytes(random, 6000 + static_cast<std::size_t>(random() % 12000));
         std::string b = with_differences(random, a, round % 3 == 0 ? 1.0 : 0.7);
         if (round % 4 == 1)
-            b.resize(b.size() - 1 - random() % 500);
+            b.resize(b.size() - 1 - static_cast<std::size_t>(random() % 500));
         dir.file("a", a);
         dir.file("b", b);
         EXPECT_TRUE(matches_model(run_vortanex({"a", "b"}, shaped(dir.path(), s)), a, b))

@@ -21,6 +21,7 @@
 #include <linux/magic.h>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -398,6 +399,34 @@ const extent_case cases[] = {
          size_to(f + "/2", 4 * MiB);
      },
      0.7},
+    {"runs of differences into holes and out, a first file ending in a hole", everywhere,
+     [](const std::string &f, std::mt19937_64 &random) {
+         // A run from data of both into a hole of the first, on into data
+         // of the first again; one from a hole of the second into its data;
+         // and the first file ends inside a hole of the second.
+         put(f + "/1", 256 * KiB - 8 * KiB, random_block(random, 8 * KiB));
+         put(f + "/2", 256 * KiB - 8 * KiB, random_block(random, 16 * KiB));
+         put(f + "/1", 256 * KiB + 4 * KiB, random_block(random, 8 * KiB));
+         put(f + "/1", 1 * MiB - 4 * KiB, random_block(random, 4 * KiB));
+         put(f + "/2", 1 * MiB, random_block(random, 4 * KiB));
+         put(f + "/2", 3 * MiB + 512 * KiB, random_block(random, 4 * KiB));
+         size_to(f + "/1", 3 * MiB + 5);
+         size_to(f + "/2", 4 * MiB);
+     },
+     0.9},
+    {"long data, then holes", everywhere,
+     [](const std::string &f, std::mt19937_64 &random) {
+         // Data longer than the windows a file system that walks pages
+         // tells it in, ending in holes of both, and in one hole of the
+         // second that lies between two windows' ends.
+         const std::string data = random_block(random, 3 * MiB + 5 * KiB);
+         put(f + "/1", 0, data);
+         put(f + "/2", 0, data.substr(0, 1 * MiB + 12 * KiB));
+         put(f + "/2", 2 * MiB, data.substr(2 * MiB));
+         size_to(f + "/1", 6 * MiB);
+         size_to(f + "/2", 6 * MiB);
+     },
+     0.55},
     {"unwritten extents against holes, zeros and data", everywhere,
      [](const std::string &f, std::mt19937_64 &random) {
          // Allocated and not written in the first against a hole, against
@@ -466,6 +495,37 @@ const extent_case cases[] = {
      0},
 };
 
+// Runs the program on `folder`/1 and `folder`/2 as it ships, one worker
+// and several, in blocks and jobs whose edges fall on the cases' holes and
+// beside them: it writes and ends exactly as it does reading every byte.
+void check_program(const std::string &folder, const std::string &trace)
+{
+    const auto run = [&](std::vector<std::string> environment) {
+        run_options options = in_directory(folder);
+        options.binary = VORTANEX_SIZED_BINARY;
+        options.environment = std::move(environment);
+        return run_vortanex({"1", "2"}, options);
+    };
+    const program_result all = run({"TEST_READ_ALL=1"});
+    const std::vector<std::vector<std::string>> sizes = {
+        {"TEST_WORKERS=1"},
+        {"TEST_WORKERS=1", "TEST_BLOCK=4000"},
+        {"TEST_WORKERS=4", "TEST_CHUNK=1048576", "TEST_BLOCK=65536"},
+        {"TEST_WORKERS=3", "TEST_CHUNK=700000", "TEST_BLOCK=30000", "TEST_PAGE=3000"},
+    };
+    for (const std::vector<std::string> &each : sizes) {
+        const program_result got = run(each);
+        const std::string where = trace + ", " + each.back();
+        // Reports of megabytes: where they part is told, not the whole.
+        const auto parted =
+            std::mismatch(got.out.begin(), got.out.end(), all.out.begin(), all.out.end());
+        EXPECT_TRUE(got.out == all.out)
+            << where << ": standard output parts at byte " << (parted.first - got.out.begin());
+        EXPECT_EQ(got.err, all.err) << where;
+        EXPECT_EQ(got.status, all.status) << where;
+    }
+}
+
 class extents : public testing::TestWithParam<fs_kind> {};
 
 TEST_P(extents, what_is_told_the_bytes_bear_out)
@@ -482,10 +542,53 @@ TEST_P(extents, what_is_told_the_bytes_bear_out)
         ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
         c.make(folder, random);
         ASSERT_FALSE(HasFatalFailure()) << c.name;
-        const double unread = check_pair(folder, std::string(name_of(GetParam())) + ": " + c.name);
+        const std::string trace = std::string(name_of(GetParam())) + ": " + c.name;
+        const double unread = check_pair(folder, trace);
+        check_program(folder, trace);
         if (holes) {
             EXPECT_GE(unread, c.least_unread) << name_of(GetParam()) << ": " << c.name;
         }
+    }
+}
+
+// Of a sparse pair of 1 GiB with a few bytes of data, the program reads
+// those bytes' blocks of the file system and little more.
+TEST_P(extents, a_sparse_pair_is_read_where_it_holds_data)
+{
+    test_fs fs;
+    MAKE_OR_SKIP(fs, GetParam());
+    if (!tells_holes(fs.path()))
+        GTEST_SKIP() << name_of(GetParam()) << " tells no holes";
+    const std::string a = fs.path() + "/a", b = fs.path() + "/b";
+    for (const std::string &name : {a, b}) {
+        put(name, 700 * MiB, "xyz");
+        size_to(name, 1024 * MiB);
+    }
+    put(b, 300 * MiB + 1, "q");
+    put(b, 700 * MiB + 1, "Y");
+    const std::string trace = fs.path() + "/trace";
+    for (const char *workers : {"TEST_WORKERS=1", "TEST_WORKERS=4"}) {
+        std::remove(trace.c_str());
+        run_options options = in_directory(fs.path());
+        options.binary = VORTANEX_SIZED_BINARY;
+        options.environment = {"LD_PRELOAD=" READ_TRACE_LIBRARY, "READ_TRACE_FILES=a:b",
+                               "READ_TRACE_OUT=" + trace, workers};
+        const program_result got = run_vortanex({"a", "b"}, options);
+        EXPECT_EQ(got.out, "\nComparing : \"a\" with \"b\".\n\n"
+                           "12C00001 1: 00   ;.\n       2: 71   ;q\n\n"
+                           "2BC00001 1: 79   ;y\n       2: 59   ;Y\n\n")
+            << workers;
+        EXPECT_EQ(got.err, "") << workers;
+        EXPECT_EQ(got.status, 0) << workers;
+        std::istringstream lines(read_file(trace));
+        std::string file;
+        std::int64_t offset, size, read = 0;
+        while (lines >> file >> offset >> size)
+            read += size;
+        // A few blocks where the data lies; once, on compressed btrfs with
+        // the machine busy, one stretch of 8 MiB more was read (the report
+        // was exact): at most 16 MiB of 2 GiB, as for a reflinked pair.
+        EXPECT_LE(read, 16 * MiB) << workers;
     }
 }
 

@@ -6,7 +6,8 @@
 //
 // Each setting left out keeps what the plan chose.  TEST_PROCESSORS,
 // TEST_ROTATIONAL, TEST_CACHED (a share, 0 to 1) and TEST_READ_AHEAD (bytes)
-// change the facts the plan is made from instead.
+// change the facts the plan is made from instead.  TEST_READ_ALL=1 reads
+// every byte, whatever the files' holes and shared blocks tell.
 #include <cstdlib>
 #include <string>
 
@@ -33,6 +34,7 @@ void adjust(storage_facts &facts, engine_sizes &sizes)
     sizes.block = static_cast<std::size_t>(setting("TEST_BLOCK", static_cast<long>(sizes.block)));
     sizes.page = static_cast<std::size_t>(setting("TEST_PAGE", static_cast<long>(sizes.page)));
     sizes.pages_per_worker = static_cast<int>(setting("TEST_PAGES", sizes.pages_per_worker));
+    sizes.skip_known = setting("TEST_READ_ALL", 0) == 0;
 }
 
 } // namespace
