@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The coordinator: the main thread while the workers work.  It waits for
-// them with the signals let in, acts on the signals, draws the status line
-// and makes the timed flush; it cancels the run once the ending is known.
-// The worker that coordinates, where there is only one, does the same
-// between its blocks.
+// The coordinator: the main thread while the worker threads work.  It
+// waits for them with the signals let in, writes the stream as they wake
+// it, acts on the signals, draws the status line and makes the timed flush;
+// it cancels the run once the ending is known.  The worker that
+// coordinates, where there is only one, does the same between its blocks.
 #include <cstdint>
 #include <poll.h>
 #include <unistd.h>
@@ -33,7 +33,7 @@ bool coordinator_tick(engine &e, coordinator_state &c)
     // Signals that came while they were held off are taken now.
     pause_with_signals_let_in(0);
     if (process.signals.ending != 0) {
-        e.interrupted.store(true);
+        e.interrupted = true;
         return false;
     }
     if (process.signals.stop != 0)
@@ -43,12 +43,7 @@ bool coordinator_tick(engine &e, coordinator_state &c)
         return true;
     c.next_look = now + coordinator_period_ns;
     progress_tick(e.compared.load(std::memory_order_relaxed), now);
-
-    lock_hold out(e.output, lock_hold::try_take);
-    if (!out.owns_lock())
-        return true; // somebody is writing: nothing waits
     look_for_waiting_bytes(e, c, now);
-    release_output(e, out, e.crew[0].coordinates ? 0 : coordinator_id);
     return true;
 }
 
@@ -64,33 +59,31 @@ void cancel(engine &e)
 
 // The coordinator's loop, while the workers work until the ending is known,
 // and then until the workers have ended, the signals let in all the while.
-// False when a signal asks the run to end.
+// Each turn writes what the workers made and sleeps until one of them wakes
+// it, a signal comes, or the status line and the timed flush are due.  The
+// wake is a count, which a worker adds to after its move: one that comes
+// while the coordinator writes makes the next wait return at once.  False
+// when a signal asks the run to end.
 bool coordinate(engine &e)
 {
     coordinator_state c;
     bool cancelled = false;
-    while (e.working.load() != 0) {
-        if (!cancelled && e.finished.load(std::memory_order_acquire)) {
+    for (;;) {
+        write_stream(e, write_mode::whole);
+        if (!coordinator_tick(e, c))
+            return false;
+        if (!cancelled && e.finished.load(std::memory_order_relaxed)) {
             cancel(e);
             cancelled = true;
         }
+        if (e.working.load() == 0)
+            return true;
         pollfd watched{e.wake_fd, POLLIN, 0};
         if (wait_for(&watched, 1, coordinator_period_ns) == wait_result::ready) {
             std::uint64_t count;
             [[maybe_unused]] const ssize_t ignored = read(e.wake_fd, &count, sizeof count);
         }
-        if (!coordinator_tick(e, c))
-            return false;
     }
-    return true;
-}
-
-// Takes the output lock, letting a second signal end the program while a
-// worker's write waits on a reader that does not read.
-void lock_output_for_the_end(engine &e)
-{
-    while (!e.output.try_lock())
-        pause_with_signals_let_in(10'000'000);
 }
 
 } // namespace engine_parts

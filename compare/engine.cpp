@@ -55,7 +55,7 @@ engine *allocate(engine_sizes &sizes)
                 static_cast<std::size_t>(sizes.workers);
         // The block of zeros, which a hole's side of a block is made of.
         size += block;
-        // The drain's buffer: the front, and less than a whole write copied.
+        // The writer's buffer: the front, and less than a whole write copied.
         size += round_up(sizes.page + front_capacity, 64);
 
         void *memory =
@@ -186,7 +186,7 @@ comparison_result compare_inputs(const engine_input &first, const engine_input &
         e.sizes.workers = 1;
         e.last_chunk = 0;
         work(only);
-        going_on = !e.interrupted.load();
+        going_on = !e.interrupted;
     } else {
         // The workers that did start do the job.
         if (started < e.sizes.workers) {
@@ -201,23 +201,21 @@ comparison_result compare_inputs(const engine_input &first, const engine_input &
         // Every complete line pair made before the signal goes out; the
         // run still being built does not.  The workers are left as they are:
         // one may wait on an input that never comes.
-        lock_output_for_the_end(e);
         out_write_the_end();
-        drain_locked(e, drain_final, coordinator_id);
+        write_stream(e, write_mode::last);
         result.how = ending::interrupted;
         return result;
     }
     for (int w = 0; w < started; ++w)
         pthread_join(e.crew[w].thread, nullptr);
-    lock_hold hold(e.output);
     // Whole writes first, as one thread makes them while it compares.
-    drain_locked(e, drain_chunks, coordinator_id);
-    drain_locked(e, drain_final, coordinator_id);
+    write_stream(e, write_mode::whole);
+    write_stream(e, write_mode::last);
     if (process.signals.ending != 0) {
         // A signal came while the last bytes went out, and made them give
         // way: they go out now, before the program dies of it.
         out_write_the_end();
-        drain_locked(e, drain_final, coordinator_id);
+        write_stream(e, write_mode::last);
         result.how = ending::interrupted;
         return result;
     }

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The engine's shared state, and what each of its rooms offers the others.
-// ENGINE.md names the words (job, page, stream, drain, coordinator) and
+// ENGINE.md names the words (job, page, stream, writer, coordinator) and
 // draws the road.  Each shared field says who writes it, who reads it, and
 // under which lock or memory order.  The rooms:
 //
 //   job_table.cpp    jobs taken, their state moves, the chunks after them
-//   stream.cpp       pages in job order, whole writes, the timed flush,
-//                    the one write-error ending
-//   pages.cpp        a worker's pages: taking, sealing, writing in place
+//   stream.cpp       the writer: pages in job order, whole writes, the
+//                    timed flush, the one write-error ending
+//   pages.cpp        a worker's pages: taking, sealing, handing over
 //   worker.cpp       the block loop, and the search for a job's begin
 //   coordinator.cpp  signals, status line, waking, the run's end
 //   engine.cpp       memory, threads, compare_inputs
@@ -36,8 +36,6 @@ constexpr std::int64_t longest_wait_ns = 1'000'000'000;
 // How often the coordinator looks at the signals, the status line and the
 // pages, when nothing wakes it before.
 constexpr std::int64_t coordinator_period_ns = 100'000'000;
-// Who drains: a worker's id, or this for the coordinator.
-constexpr int coordinator_id = -1;
 
 enum class job_state {
     taken,       // its worker looks for its begin
@@ -47,30 +45,31 @@ enum class job_state {
 };
 
 struct page {
-    // Set when the memory is laid out; read by its worker and the drain.
+    // Set when the memory is laid out; read by its worker and the writer.
     char *data = nullptr;
-    // Bytes the drain may write.  Written by the page's worker with
-    // release, once they are made; read by the drain with acquire.  Final
+    // Bytes the writer may write.  Written by the page's worker with
+    // release, once they are made; read by the writer with acquire.  Final
     // once `sealed`.
     std::atomic<std::size_t> published{0};
-    // Written by the page's worker with release; read by the drain with
+    // Written by the page's worker with release; read by the writer with
     // acquire.
     std::atomic<bool> sealed{false};
-    // Bytes written or copied out.  Written under both locks by the drain
-    // and by the worker writing in place, and under the table lock by the
-    // worker that takes the page free; read by them under the output lock.
+    // Bytes written or copied out.  Under the table lock: written by the
+    // writer, and by the worker that takes the page free; read by the
+    // writer.  The one worker on the main thread, which is the writer too,
+    // also moves it as it writes a full page in place.
     std::size_t sent = 0;
     // Listed in a job, or free.  Under the table lock: set by its worker,
-    // cleared by the drain (written) or its worker (left empty).
+    // cleared by the writer (written) or its worker (left empty).
     bool in_use = false;
 };
 
 struct job {
     // All under the table lock.  The taker sets state, worker and chunks;
     // the worker moves the state (taken -> begun or passed_over, begun ->
-    // done), takes the chunks after and appends pages; the drain removes
-    // pages once written.  Read by the drain and by the workers of the jobs
-    // before and after it.
+    // done), takes the chunks after and appends pages; the writer removes
+    // pages once written.  Read by the writer and by the workers of the
+    // jobs before and after it.
     job_state state = job_state::taken;
     int worker = 0;
     std::int64_t first_chunk = 0;
@@ -89,8 +88,8 @@ struct worker {
     engine &owner;
     // Set before the workers start.
     int id = 0;
-    // The only worker, on the main thread: it does the coordinator's duties
-    // between its blocks.
+    // The only worker, on the main thread: it writes its own pages, and
+    // does the coordinator's duties between its blocks.
     bool coordinates = false;
     // The worker's own, touched by no other thread.
     block_reader first, second;
@@ -103,12 +102,12 @@ struct worker {
     int page_index = -1;           // the page being filled, or -1
     bool discarding_pages = false; // the run is over: what is made goes nowhere
     int pages_filled = 0;          // pages it filled in the chunk it compares now
-    // It waits for a page: any drain may copy its pages out.  Under the
-    // table lock: written by the worker, read by the drain.
+    // It waits for a page: the writer may copy its sealed pages out.  Under
+    // the table lock: written by the worker, read by the writer.
     bool waits_for_page = false;
-    // One of its pages is free again, or its job became the one being
-    // written, or the run stops; with the table lock.  Its own, so that a
-    // page written wakes no other worker.
+    // One of its pages is free again, or the run stops; notified under the
+    // table lock by the writer and by cancel().  Its own, so that a page
+    // written wakes no other worker.
     condition page_freed;
     // Written by the main thread when it starts the worker, read at the join.
     pthread_t thread{};
@@ -126,13 +125,16 @@ struct engine {
     page *pages = nullptr; // pages_per_worker + 1 for each worker, the last its scratch
     worker *crew = nullptr;
     char *maps = nullptr;   // room for an extent_map for each worker
-    char *buffer = nullptr; // the drain's own, for the front and for copied bytes
+    char *buffer = nullptr; // the writer's own, for the front and for copied bytes
     // A block of zeros, never written: a hole's bytes, as a read gives them.
     const unsigned char *zeros = nullptr;
-    int wake_fd = -1;   // the coordinator is woken through it; -1 without threads
+    // The coordinator is woken through it: by a worker that sealed a page of
+    // the job being written, moved a job on, waits for a page, made a line
+    // for a terminal, or ended.  -1 without threads.
+    int wake_fd = -1;
     int cancel_fd = -1; // readable once the run is cancelled; -1 without threads
 
-    // The job table.  Everything below it up to the output lock is under it.
+    // The job table.  Everything below it up to the writer's own is under it.
     mutex table;
     // A job moved on or was written, or output_bound was cleared, or the run
     // stops.  Waited on by workers for a job to take and for the job after
@@ -140,24 +142,19 @@ struct engine {
     condition table_changed;
     std::int64_t next_chunk = 0; // the first chunk no job has taken: the takers
     std::int64_t taken = 0;      // jobs taken: the takers
-    std::int64_t retired = 0;    // jobs written and done with: the drain
+    std::int64_t retired = 0;    // jobs written and done with: the writer
     // The report is made faster than it is written: a worker ahead of the
     // writes filled all its pages.  No new job is taken meanwhile, while
     // one is not yet written, so that the job being written takes the
-    // chunks after it, and the writes stay on its processor: writes made
-    // from one processor after another cost the kernel more.  Set by a
-    // worker that waits for a page; cleared by one whose chunk filled few
-    // pages.  Several workers start so: the first job's first block tells
-    // whether the others are to take jobs.
+    // chunks after it: more makers would only fill pages that wait for the
+    // writer, in memory the writer's copies go through.  Set by a worker
+    // that waits for a page; cleared by one whose chunk filled few pages.
+    // Several workers start so: the first job's first block tells whether
+    // the others are to take jobs.
     bool output_bound = false;
 
-    // Held by the thread that drains; read and written only by it.
-    mutex output;
-    // The most demanding drain_mode asked for by a thread that found the
-    // output lock taken, or 0: raised by any thread, taken (exchanged for
-    // 0) by the next holder.  Sequentially consistent.
-    std::atomic<int> drain_wanted{0};
-    // Under the output lock.
+    // The writer's own: the main thread's, which writes the stream (the
+    // coordinator, or the one worker), read and written by it alone.
     std::size_t held = 0; // bytes in `buffer`, the front of what is not yet written
     std::int64_t writes = 0;
     // A write of this run failed and made the run's one write-error
@@ -169,14 +166,17 @@ struct engine {
     ending result_how = ending::same_length;
     std::int64_t result_end = 0;
 
-    // Set once by cancel() (the main thread); read by all, relaxed, as a
-    // hint to stop: what it stops is then settled under a lock.
+    // A signal asked the run to end: the main thread's own.
+    bool interrupted = false;
+
+    // Set once by cancel() (the main thread), before it notifies every wait
+    // under the table lock; read by all, relaxed, as a hint to stop: what
+    // it stops is then settled under a lock.
     std::atomic<bool> cancelled{false};
-    // result_how is known: set by the drain with release, under the output
-    // lock; read by all (relaxed to stop, acquire to read the result).
+    // result_how is known: set by the writer; read by the workers, relaxed,
+    // to stop.  The coordinator cancels the run once it is set, which wakes
+    // the workers' waits.
     std::atomic<bool> finished{false};
-    // A signal asked the run to end: set by the main thread, read by it.
-    std::atomic<bool> interrupted{false};
     // Set by any worker, relaxed; read at the end, after the joins.
     std::atomic<bool> difference_seen{false};
     // Positions compared, for the status line: added to by the workers,
@@ -187,14 +187,16 @@ struct engine {
     std::atomic<int> working{0};
 };
 
-enum drain_mode {
-    drain_chunks = 1, // whole writes only
-    drain_due = 2,    // whatever is published
-    drain_final = 3,  // whatever is published, at the end: a failure ends nothing
+// What the writer writes.  Where standard output is a terminal, every write
+// is `due`.
+enum class write_mode {
+    whole, // writes of exactly sizes.page bytes only: a failure ends the comparison there
+    due,   // whatever is published: a failure ends the comparison, unless it ended before
+    last,  // whatever is published, at the end: a failure ends nothing
 };
 
 // The coordinator's own: the timed flush and the status line's pace.  One
-// for the coordinator thread, or one for the worker that coordinates.
+// for the coordinator, or one for the worker that coordinates.
 struct coordinator_state {
     std::int64_t next_look = 0;
     std::int64_t waiting_since = 0; // report bytes have waited since then, or 0
@@ -228,11 +230,8 @@ bool mark_done(worker &w, std::int64_t at, std::optional<ending> how);
 std::int64_t chunk_start(const engine &e, std::int64_t chunk);
 std::int64_t chunk_end(const engine &e, std::int64_t chunk);
 
-// stream.cpp.
-void finish(engine &e, ending how, std::int64_t end, bool before_any = false);
-void drain_locked(engine &e, int mode, int drainer);
-void drain(engine &e, int mode, int drainer, bool wait = false);
-void release_output(engine &e, lock_hold &out, int drainer);
+// stream.cpp: the writer, on the main thread alone.
+void write_stream(engine &e, write_mode mode);
 void look_for_waiting_bytes(engine &e, coordinator_state &c, std::int64_t now);
 
 // pages.cpp.
@@ -240,6 +239,7 @@ char *make_page_room(sink &s);
 void page_line_end(sink &s);
 char *next_page(worker &w, bool last);
 void publish(worker &w);
+void hand_over(worker &w, write_mode mode);
 
 // worker.cpp.
 void work(worker &w);
@@ -250,6 +250,5 @@ void wake(int fd);
 bool coordinator_tick(engine &e, coordinator_state &c);
 bool coordinate(engine &e);
 void cancel(engine &e);
-void lock_output_for_the_end(engine &e);
 
 } // namespace engine_parts

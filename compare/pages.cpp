@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// A worker's pages: taking a free one, sealing a full one, and writing in
-// place the full page at the front of the stream.
+// A worker's pages: taking a free one, sealing a full one, and handing
+// what it made to the writer.  The one worker on the main thread is the
+// writer too, and writes the full page at the front of the stream in
+// place.
 #include <cstring>
 
 #include "engine_state.h"
-#include "signals.h"
+#include "process.h"
 
 namespace engine_parts {
 
@@ -14,7 +16,7 @@ namespace {
 // full page holds a whole write.
 std::size_t page_capacity(const engine &e) { return e.sizes.page + output_reserve_limit; }
 
-// Takes a free page of this worker's; waits while the drain has them all.
+// Takes a free page of this worker's; waits while the writer has them all.
 int take_page(worker &w)
 {
     engine &e = w.owner;
@@ -36,34 +38,27 @@ int take_page(worker &w)
         }
         if (!being_written(e, w.job_index))
             e.output_bound = true;
-        // Marked as waiting, its pages are copied out by any drain that
-        // finds them next; its own drain may do so now.  Where its job is
-        // the first not yet written, its pages are left to it: it waits for
-        // a write under way, and writes them.
+        // Marked as waiting, its sealed pages are copied out by the writer
+        // where they are next and hold less than a whole write.
         w.waits_for_page = true;
-        const bool next_written = being_written(e, w.job_index) && !w.coordinates;
         hold.unlock();
-        drain(e, drain_chunks, w.id, next_written);
+        hand_over(w, write_mode::whole);
         hold.lock();
         if (w.coordinates) {
-            // The only worker, whose drain wrote what it could: a page is
-            // kept from it only where a signal that asks the run to end
-            // made the write give way.
+            // The only worker, which wrote what it could: a page is kept
+            // from it only where a signal that asks the run to end made the
+            // write give way.
             w.waits_for_page = false;
             if (process.signals.ending != 0) {
-                e.interrupted.store(true);
+                e.interrupted = true;
                 e.cancelled.store(true);
                 return -1;
             }
             continue;
         }
-        // Until a page is freed, or its job becomes the one being written,
-        // whose pages it then writes itself: settle's notice of that may
-        // have come while it drained, and is not waited for.
-        w.page_freed.wait(hold, [&] {
-            return stopping(e) || free_page() >= 0 ||
-                   (being_written(e, w.job_index) && !next_written);
-        });
+        // The writer frees a page, or cancel() stops the run: both notify
+        // under the table lock.
+        w.page_freed.wait(hold, [&] { return stopping(e) || free_page() >= 0; });
         w.waits_for_page = false;
     }
 }
@@ -80,56 +75,41 @@ char *scratch_room(worker &w)
     return w.out.next;
 }
 
-// Where the full page being filled is the front of the stream, its maker
-// writes the whole writes it holds at once and moves what is left, less
-// than a reservation, to the page's start, to go on filling the same page,
-// as one thread fills its one buffer: the page stays in this processor's
-// cache, where a fresh one comes from farther away, both for the line
-// pairs stored in it and for the kernel's copy of it.  False where the
-// page is to be sealed instead: another thread writes, or the page is not
-// at the front.
+// Where the full page being filled is the front of the stream, the one
+// worker, which writes its own pages, writes the whole writes it holds at
+// once and moves what is left, less than a reservation, to the page's
+// start, to go on filling the same page, as one thread fills its one
+// buffer.  False where the page is to be sealed instead: it is not at the
+// front, or the run is over.
 bool write_in_place(worker &w)
 {
     engine &e = w.owner;
     page &p = page_of(e, w.page_index);
     const auto used = static_cast<std::size_t>(w.out.next - w.out.data);
-    lock_hold out(e.output, lock_hold::try_take);
-    if (!out.owns_lock())
-        return false;
-    bool front;
     {
         lock_hold hold(e.table);
-        front =
-            being_written(e, w.job_index) && slot(e, w.job_index).page_count == 1 && !stopping(e);
-    }
-    if (!front) {
-        release_output(e, out, w.id);
-        return false;
+        if (!being_written(e, w.job_index) || slot(e, w.job_index).page_count != 1 || stopping(e))
+            return false;
     }
     p.published.store(used, std::memory_order_release);
-    drain_locked(e, drain_chunks, w.id);
-    bool moved = false;
-    {
-        lock_hold hold(e.table);
-        const std::size_t rest = used - p.sent;
-        if (p.sent != 0 && rest <= e.sizes.page) {
-            std::memmove(p.data, p.data + p.sent, rest);
-            p.published.store(rest, std::memory_order_release);
-            p.sent = 0;
-            w.out.next = p.data + rest;
-            moved = true;
-        }
-    }
-    release_output(e, out, w.id);
-    return moved;
+    write_stream(e, write_mode::whole);
+    lock_hold hold(e.table);
+    const std::size_t rest = used - p.sent;
+    if (p.sent == 0 || rest > e.sizes.page)
+        return false;
+    std::memmove(p.data, p.data + p.sent, rest);
+    p.published.store(rest, std::memory_order_release);
+    p.sent = 0;
+    w.out.next = p.data + rest;
+    return true;
 }
 
 } // namespace
 
 // Seals the page being filled, which ends with a complete line pair, so
-// that the drain may write it all; and, unless it was the job's `last`,
-// goes on in a new one.  A full page at the front of the stream is written
-// in place instead.
+// that the writer may write it all; and, unless it was the job's `last`,
+// goes on in a new one.  The one worker writes a full page at the front of
+// the stream in place instead.
 char *next_page(worker &w, bool last)
 {
     engine &e = w.owner;
@@ -137,7 +117,7 @@ char *next_page(worker &w, bool last)
         return scratch_room(w);
     if (!last && w.page_index >= 0) {
         ++w.pages_filled;
-        if (write_in_place(w))
+        if (w.coordinates && write_in_place(w))
             return w.out.next;
     }
     if (w.page_index >= 0) {
@@ -160,11 +140,11 @@ char *next_page(worker &w, bool last)
         }
         w.page_index = -1;
         w.out.data = w.out.next = w.out.end = nullptr;
-        // A page of the first job not yet written goes out from the
-        // processor that made it, whose cache holds it; the pages of a
-        // later job wait for theirs.
+        // A page of the job being written may complete a whole write; the
+        // pages of a later job wait for the jobs before it, whose moves
+        // wake the writer.
         if (used != 0 && first)
-            drain(e, drain_chunks, w.id);
+            hand_over(w, write_mode::whole);
     }
     if (last)
         return nullptr;
@@ -189,7 +169,7 @@ char *next_page(worker &w, bool last)
 
 char *make_page_room(sink &s) { return next_page(*static_cast<worker *>(s.owner), false); }
 
-// Makes what the page holds available to the drain: complete line pairs
+// Makes what the page holds available to the writer: complete line pairs
 // only, since it is called between them.
 void publish(worker &w)
 {
@@ -199,11 +179,22 @@ void publish(worker &w)
                              std::memory_order_release);
 }
 
+// Where standard output is a terminal, each line goes out once complete.
 void page_line_end(sink &s)
 {
     auto &w = *static_cast<worker *>(s.owner);
     publish(w);
-    drain(w.owner, drain_due, w.id);
+    hand_over(w, write_mode::due);
+}
+
+// Gives the writer what was made: the one worker writes it itself, as
+// `mode` asks; a worker thread wakes the coordinator, which writes.
+void hand_over(worker &w, write_mode mode)
+{
+    if (w.coordinates)
+        write_stream(w.owner, mode);
+    else
+        wake(w.owner.wake_fd);
 }
 
 } // namespace engine_parts

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The stream: what standard output gets, the front and then the pages in
 // job order, in writes of exactly sizes.page bytes; the timed flush; the
-// one ending a failed write makes.  Its writer, the drain, is whichever
-// thread holds the output lock.
+// one ending a failed write makes.  Its one writer is the main thread: the
+// coordinator while worker threads make the pages, or the one worker.  It
+// reads the pages as their workers publish them, and frees and retires
+// them under the table lock.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -11,32 +13,29 @@
 #include "engine_state.h"
 #include "output.h"
 #include "process.h"
-#include "signals.h"
 
 namespace engine_parts {
 
+namespace {
+
 // The comparison's ending is known.  A whole write that fails ends the
 // comparison where it came, before any ending the workers found after it,
-// as in one thread, which writes a buffer as soon as it is full.  Under the
-// output lock.
-void finish(engine &e, ending how, std::int64_t end, bool before_any)
+// as in one thread, which writes a buffer as soon as it is full.
+void finish(engine &e, ending how, std::int64_t end, bool before_any = false)
 {
     if (e.finished.load(std::memory_order_relaxed) && !before_any)
         return;
     e.result_how = how;
     e.result_end = end;
-    e.finished.store(true, std::memory_order_release);
-    wake(e.wake_fd);
+    e.finished.store(true, std::memory_order_relaxed);
 }
-
-namespace {
 
 // The most byte ranges one write gathers.
 constexpr int most_parts = 64;
 
 struct gathered {
     iovec parts[most_parts];
-    page *from[most_parts]; // null for the drain's own buffer
+    page *from[most_parts]; // null for the writer's own buffer
     int count = 0;
     std::size_t size = 0;
 };
@@ -48,22 +47,9 @@ bool stream_goes_on_after(const job &j)
     return (j.state == job_state::done && !j.how) || j.state == job_state::passed_over;
 }
 
-// Whether the pages of `j` wait for its worker to write them, where
-// `drainer` makes whole writes: a job still being made goes out from the
-// processor that makes it, whose cache holds its pages.  Line pairs cost
-// several times as much to write from another processor, and a worker
-// makes them faster than they are written, so that a drain that wrote them
-// for it would keep every write to itself.  Once the run is over, anyone
-// writes them.  Under the table lock.
-bool left_to_maker(const engine &e, const job &j, int drainer)
-{
-    return j.state == job_state::begun && j.worker != drainer && !stopping(e);
-}
-
-// The bytes that may be written now, in stream order, as many as `want`;
-// in whole writes, none that are left to their maker.  Under the table
-// lock.
-void gather(engine &e, gathered &g, std::size_t want, int drainer, bool whole_writes)
+// The bytes that may be written now, in stream order, as many as `want`.
+// Under the table lock.
+void gather(engine &e, gathered &g, std::size_t want)
 {
     if (e.held != 0) {
         g.parts[g.count] = {e.buffer, e.held};
@@ -72,8 +58,6 @@ void gather(engine &e, gathered &g, std::size_t want, int drainer, bool whole_wr
     }
     for (std::int64_t j = e.retired; j < e.taken; ++j) {
         job &each = slot(e, j);
-        if (whole_writes && left_to_maker(e, each, drainer))
-            return;
         for (int k = 0; k < each.page_count; ++k) {
             page &p = page_of(e, each.pages[(each.first_page + k) % most_pages_per_worker]);
             const bool sealed = p.sealed.load(std::memory_order_acquire);
@@ -94,7 +78,7 @@ void gather(engine &e, gathered &g, std::size_t want, int drainer, bool whole_wr
 }
 
 // Frees the pages written, and retires the jobs written whole; finds the
-// ending once the job it is in is written.  Under both locks.
+// ending once the job it is in is written.  Under the table lock.
 void settle(engine &e)
 {
     while (e.retired < e.taken) {
@@ -120,17 +104,15 @@ void settle(engine &e)
             return;
         ++e.retired;
         e.table_changed.notify_all();
-        // The next job's worker may wait for its pages, which it writes
-        // itself now that they are next.
-        if (e.retired < e.taken)
-            e.crew[slot(e, e.retired).worker].page_freed.notify_one();
     }
 }
 
 // Copies what sealed pages at the front of the stream hold into the
-// drain's own buffer, while less than a whole write waits: the pages of
+// writer's own buffer, while less than a whole write waits: the pages of
 // jobs that are done, whose makers have moved on, and those of a worker
-// that waits for a page, where they are next.  Under both locks.
+// that waits for a page, where they are next, so that its pages come free
+// although what they hold is less than a whole write.  Under the table
+// lock.
 void compact(engine &e)
 {
     for (std::int64_t j = e.retired; j < e.taken; ++j) {
@@ -154,7 +136,8 @@ void compact(engine &e)
     }
 }
 
-// Takes `written` bytes of what was gathered as written.  Under both locks.
+// Takes `written` bytes of what was gathered as written.  Under the table
+// lock.
 void consume(engine &e, const gathered &g, std::size_t written)
 {
     for (int k = 0; k < g.count && written > 0; ++k) {
@@ -171,22 +154,16 @@ void consume(engine &e, const gathered &g, std::size_t written)
 
 } // namespace
 
-// Writes what `mode` asks for, as `drainer`.  Under the output lock.
-void drain_locked(engine &e, int mode, int drainer)
+// Writes what `mode` asks for.  The main thread's: the one writer.
+void write_stream(engine &e, write_mode mode)
 {
     if (process.out.terminal)
-        mode = std::max<int>(mode, drain_due);
+        mode = write_mode::due;
+    const bool whole_writes = mode == write_mode::whole;
     for (;;) {
-        // Once the ending is known, the rest goes out from the main thread,
-        // whose writes let the signals in: a worker's write that waits on a
-        // reader that does not read would keep the program from ending.
-        if (!on_main_thread() && e.finished.load(std::memory_order_acquire))
-            return;
         gathered g;
         lock_hold hold(e.table);
-        const bool whole_writes = mode == drain_chunks;
-        gather(e, g, whole_writes ? e.sizes.page : std::numeric_limits<std::size_t>::max(), drainer,
-               whole_writes);
+        gather(e, g, whole_writes ? e.sizes.page : std::numeric_limits<std::size_t>::max());
         std::size_t size;
         if (g.size >= e.sizes.page && whole_writes)
             size = e.sizes.page;
@@ -216,7 +193,7 @@ void drain_locked(engine &e, int mode, int drainer)
             e.write_failed = true;
             if (whole_writes)
                 finish(e, ending::write_error, 0, true);
-            else if (mode != drain_final)
+            else if (mode != write_mode::last)
                 finish(e, ending::write_error, 0);
         }
         ++e.writes;
@@ -230,47 +207,14 @@ void drain_locked(engine &e, int mode, int drainer)
     }
 }
 
-// Drains as `drainer` unless another thread is draining; that one drains
-// once more when it is done, in the mode asked for.  With `wait`, waits
-// for that one's write instead, and drains after it.  A request that the
-// holder took over has been met: with none left, nothing is written, since
-// a drain of no mode would write whatever is published, in a write of any
-// size.
-void drain(engine &e, int mode, int drainer, bool wait)
-{
-    for (int wanted = e.drain_wanted.load(); wanted < mode;)
-        if (e.drain_wanted.compare_exchange_weak(wanted, mode))
-            break;
-    for (bool mine = wait; mine || e.drain_wanted.load() != 0; mine = false) {
-        lock_hold hold(e.output, lock_hold::later);
-        if (wait)
-            hold.lock();
-        else if (!hold.try_lock())
-            return;
-        const int wanted = std::max(e.drain_wanted.exchange(0), mine ? mode : 0);
-        if (wanted != 0)
-            drain_locked(e, wanted, drainer);
-    }
-}
-
-// Lets go of the output lock.  A drain asked for meanwhile by a thread that
-// found the lock taken, and left it to the holder, is made now.
-void release_output(engine &e, lock_hold &out, int drainer)
-{
-    out.unlock();
-    if (e.drain_wanted.load() != 0)
-        drain(e, drain_chunks, drainer);
-}
-
-// Writes report bytes that have waited about a second.  Under the output
-// lock.
+// Writes report bytes that have waited about a second.  The writer's.
 void look_for_waiting_bytes(engine &e, coordinator_state &c, std::int64_t now)
 {
     bool waiting;
     {
         lock_hold hold(e.table);
         gathered g;
-        gather(e, g, 1, coordinator_id, false);
+        gather(e, g, 1);
         waiting = g.size != 0;
     }
     if (!waiting || e.writes != c.writes_seen) {
@@ -278,7 +222,7 @@ void look_for_waiting_bytes(engine &e, coordinator_state &c, std::int64_t now)
         c.writes_seen = e.writes;
     }
     if (waiting && now - c.waiting_since + c.read_ns >= longest_wait_ns) {
-        drain_locked(e, drain_due, coordinator_id);
+        write_stream(e, write_mode::due);
         c.waiting_since = 0;
         c.writes_seen = e.writes;
     }

@@ -153,10 +153,10 @@ void end_job(worker &w, std::int64_t at, std::optional<ending> how)
         w.report.flush_report_lines();
     if (w.page_index >= 0)
         next_page(w, true);
-    // The job is written on from here, and those after it it reaches;
-    // a later job is reached by the drains of the jobs before it.
+    // Where the job is the one being written, the writer goes on past it;
+    // a later one it reaches through the jobs before.
     if (mark_done(w, at, how))
-        drain(w.owner, drain_chunks, w.id);
+        hand_over(w, write_mode::whole);
 }
 
 // Between blocks: what was made is published, and the coordinator's duties
@@ -194,7 +194,7 @@ void run_job(worker &w, coordinator_state &c)
         begin = find_begin(w, start, chunk_end(e, first_chunk), c);
     if (const bool written_now = mark_begun(w, begin); !begin) {
         if (written_now)
-            drain(e, drain_chunks, w.id);
+            hand_over(w, write_mode::whole);
         return;
     }
 
