@@ -129,8 +129,9 @@ struct engine {
     // A block of zeros, never written: a hole's bytes, as a read gives them.
     const unsigned char *zeros = nullptr;
     // The coordinator is woken through it: by a worker that sealed a page of
-    // the job being written, moved a job on, waits for a page, made a line
-    // for a terminal, or ended.  -1 without threads.
+    // the job being written, moved that job on where the writer has work
+    // (writer_has_work), is about to wait on the writer, made a line for a
+    // terminal, or ended.  -1 without threads.
     int wake_fd = -1;
     int cancel_fd = -1; // readable once the run is cancelled; -1 without threads
 
@@ -152,6 +153,10 @@ struct engine {
     // Several workers start so: the first job's first block tells whether
     // the others are to take jobs.
     bool output_bound = false;
+    // Workers that wait for what only the writer's next pass gives: a page
+    // freed, a job retired.  A move of the job being written wakes the
+    // writer while one waits.  Each waiter counts itself in and out.
+    int awaiting_writer = 0;
 
     // The writer's own: the main thread's, which writes the stream (the
     // coordinator, or the one worker), read and written by it alone.
@@ -232,6 +237,7 @@ std::int64_t chunk_end(const engine &e, std::int64_t chunk);
 
 // stream.cpp: the writer, on the main thread alone.
 void write_stream(engine &e, write_mode mode);
+bool writer_has_work(const engine &e);
 void look_for_waiting_bytes(engine &e, coordinator_state &c, std::int64_t now);
 
 // pages.cpp.

@@ -73,10 +73,19 @@ bool take_job(worker &w)
 {
     engine &e = w.owner;
     lock_hold hold(e.table);
-    e.table_changed.wait(hold, [&] {
+    const auto may_take = [&] {
         return stopping(e) || e.next_chunk > e.last_chunk ||
                (e.taken - e.retired < e.job_slots && !(e.output_bound && e.taken > e.retired));
-    });
+    };
+    if (!may_take()) {
+        // A job retired makes room, and only the writer retires them.
+        ++e.awaiting_writer;
+        hold.unlock();
+        wake(e.wake_fd);
+        hold.lock();
+        e.table_changed.wait(hold, may_take);
+        --e.awaiting_writer;
+    }
     if (stopping(e) || e.next_chunk > e.last_chunk)
         return false;
     w.job_index = e.taken++;
@@ -90,7 +99,8 @@ bool take_job(worker &w)
 }
 
 // taken -> begun at `begin`, or passed_over without one.  Returns whether
-// the job is the one being written.
+// the job passed over is the one being written, and the writer has work
+// past it.
 bool mark_begun(worker &w, std::optional<std::int64_t> begin)
 {
     engine &e = w.owner;
@@ -99,11 +109,12 @@ bool mark_begun(worker &w, std::optional<std::int64_t> begin)
     j.state = begin ? job_state::begun : job_state::passed_over;
     j.begin = begin.value_or(0);
     e.table_changed.notify_all();
-    return being_written(e, w.job_index);
+    return !begin && being_written(e, w.job_index) && writer_has_work(e);
 }
 
 // begun -> done at `at`, where the comparison ends as `how` or goes on in
-// the next job.  Returns whether the job is the one being written.
+// the next job.  Returns whether the job is the one being written, and the
+// writer has work there or past it.
 bool mark_done(worker &w, std::int64_t at, std::optional<ending> how)
 {
     engine &e = w.owner;
@@ -113,7 +124,7 @@ bool mark_done(worker &w, std::int64_t at, std::optional<ending> how)
     j.end = at;
     j.how = how;
     e.table_changed.notify_all();
-    return being_written(e, w.job_index);
+    return being_written(e, w.job_index) && writer_has_work(e);
 }
 
 } // namespace engine_parts

@@ -41,13 +41,13 @@ int take_page(worker &w)
         // Marked as waiting, its sealed pages are copied out by the writer
         // where they are next and hold less than a whole write.
         w.waits_for_page = true;
-        hold.unlock();
-        hand_over(w, write_mode::whole);
-        hold.lock();
         if (w.coordinates) {
-            // The only worker, which wrote what it could: a page is kept
+            // The only worker, which writes what it can: a page is kept
             // from it only where a signal that asks the run to end made the
             // write give way.
+            hold.unlock();
+            write_stream(e, write_mode::whole);
+            hold.lock();
             w.waits_for_page = false;
             if (process.signals.ending != 0) {
                 e.interrupted = true;
@@ -58,7 +58,12 @@ int take_page(worker &w)
         }
         // The writer frees a page, or cancel() stops the run: both notify
         // under the table lock.
+        ++e.awaiting_writer;
+        hold.unlock();
+        wake(e.wake_fd);
+        hold.lock();
         w.page_freed.wait(hold, [&] { return stopping(e) || free_page() >= 0; });
+        --e.awaiting_writer;
         w.waits_for_page = false;
     }
 }
@@ -142,8 +147,9 @@ char *next_page(worker &w, bool last)
         w.out.data = w.out.next = w.out.end = nullptr;
         // A page of the job being written may complete a whole write; the
         // pages of a later job wait for the jobs before it, whose moves
-        // wake the writer.
-        if (used != 0 && first)
+        // wake the writer.  A job's last page waits for its end, which
+        // follows.
+        if (used != 0 && first && !last)
             hand_over(w, write_mode::whole);
     }
     if (last)

@@ -35,10 +35,8 @@ constexpr std::size_t ending_signal_count = 4;
 // The writes and what became of them: output.cpp's.
 struct output_state {
     // A write to standard output failed: nothing more goes to it, and its
-    // close reports the loss.  Written by out_write_parts, from the thread
-    // that holds the engine's output lock while a comparison runs and from
-    // the main thread before and after it; read there and by out_close, on
-    // the main thread after the workers are joined or left for good.
+    // close reports the loss.  Written by out_write_parts, read there and
+    // by out_close: all on the main thread, the engine's one writer.
     bool output_broken = false;
     // The same for standard error.  Messages are written by the main thread
     // alone: written by error_room, read by err_formatted and err_close.

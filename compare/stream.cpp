@@ -154,6 +154,25 @@ void consume(engine &e, const gathered &g, std::size_t written)
 
 } // namespace
 
+// Whether the writer's next pass, once the job being written has moved
+// on, has work at once: bytes of the jobs it reaches, the comparison's
+// ending, or a worker that waits on it.  Where it has none, its next wake
+// comes soon enough: a page sealed, or a worker that comes to wait.  Under
+// the table lock.
+bool writer_has_work(const engine &e)
+{
+    if (e.awaiting_writer != 0)
+        return true;
+    for (std::int64_t j = e.retired; j < e.taken; ++j) {
+        const job &each = e.jobs[j % e.job_slots];
+        if (each.page_count != 0 || each.how)
+            return true;
+        if (!stream_goes_on_after(each))
+            return false;
+    }
+    return false;
+}
+
 // Writes what `mode` asks for.  The main thread's: the one writer.
 void write_stream(engine &e, write_mode mode)
 {
