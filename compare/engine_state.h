@@ -158,9 +158,13 @@ struct engine {
     // writer while one waits.  Each waiter counts itself in and out.
     int awaiting_writer = 0;
 
+    // Bytes in `buffer`, the front of what is not yet written.  Written by
+    // the writer under the table lock; read by it, and by the workers
+    // under the table lock (writer_has_work).
+    std::size_t held = 0;
+
     // The writer's own: the main thread's, which writes the stream (the
     // coordinator, or the one worker), read and written by it alone.
-    std::size_t held = 0; // bytes in `buffer`, the front of what is not yet written
     std::int64_t writes = 0;
     // A write of this run failed and made the run's one write-error
     // ending: what follows is dropped.  Not process.writes.output_broken,

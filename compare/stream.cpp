@@ -155,17 +155,24 @@ void consume(engine &e, const gathered &g, std::size_t written)
 } // namespace
 
 // Whether the writer's next pass, once the job being written has moved
-// on, has work at once: bytes of the jobs it reaches, the comparison's
-// ending, or a worker that waits on it.  Where it has none, its next wake
-// comes soon enough: a page sealed, or a worker that comes to wait.  Under
-// the table lock.
+// on, has work at once: a whole write in the jobs it reaches, the
+// comparison's ending, or a worker that waits on it.  Where it has none,
+// its next wake comes soon enough: a page sealed, a worker that comes to
+// wait, or the timed flush.  Under the table lock.
 bool writer_has_work(const engine &e)
 {
     if (e.awaiting_writer != 0)
         return true;
+    std::size_t bytes = e.held;
     for (std::int64_t j = e.retired; j < e.taken; ++j) {
         const job &each = e.jobs[j % e.job_slots];
-        if (each.page_count != 0 || each.how)
+        if (each.how)
+            return true;
+        for (int k = 0; k < each.page_count; ++k) {
+            const page &p = e.pages[each.pages[(each.first_page + k) % most_pages_per_worker]];
+            bytes += p.published.load(std::memory_order_acquire) - p.sent;
+        }
+        if (bytes >= e.sizes.page)
             return true;
         if (!stream_goes_on_after(each))
             return false;
