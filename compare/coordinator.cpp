@@ -41,7 +41,7 @@ bool coordinator_tick(engine &e, coordinator_state &c)
     const std::int64_t now = monotonic_ns();
     if (now < c.next_look)
         return true;
-    c.next_look = now + coordinator_period_ns;
+    c.next_look = e.sizes.look_period_ns < 0 ? no_limit : now + e.sizes.look_period_ns;
     progress_tick(e.compared.load(std::memory_order_relaxed), now);
     look_for_waiting_bytes(e, c, now);
     return true;
@@ -79,7 +79,7 @@ bool coordinate(engine &e)
         if (e.working.load() == 0)
             return true;
         pollfd watched{e.wake_fd, POLLIN, 0};
-        if (wait_for(&watched, 1, coordinator_period_ns) == wait_result::ready) {
+        if (wait_for(&watched, 1, e.sizes.look_period_ns) == wait_result::ready) {
             std::uint64_t count;
             [[maybe_unused]] const ssize_t ignored = read(e.wake_fd, &count, sizeof count);
         }

@@ -48,6 +48,12 @@ struct engine_sizes {
     // Ranges that the files' holes and shared blocks tell equal are not
     // read, nor the hole side where one file is a hole; false reads all.
     bool skip_known = true;
+    // How often the coordinator draws the status line and looks for bytes
+    // that have waited, when nothing wakes it before; negative: once, at
+    // the start.  The signals and the workers' wakes need no look: a test
+    // that turns it off finds a wake that would be lost as a run that
+    // never ends.
+    std::int64_t look_period_ns = 100'000'000;
 };
 
 // The most pages a worker may have; the plan asks for fewer.

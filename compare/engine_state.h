@@ -33,9 +33,6 @@ constexpr std::int64_t no_limit = std::numeric_limits<std::int64_t>::max();
 // Bytes that waited this long in a page go out, so that a file or a pipe
 // sees a long run's first differences while it runs.
 constexpr std::int64_t longest_wait_ns = 1'000'000'000;
-// How often the coordinator looks at the signals, the status line and the
-// pages, when nothing wakes it before.
-constexpr std::int64_t coordinator_period_ns = 100'000'000;
 
 enum class job_state {
     taken,       // its worker looks for its begin

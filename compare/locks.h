@@ -26,12 +26,12 @@ private:
 // Holds `m` from its making to its end, unless let go before.
 class lock_hold {
 public:
-    enum how { take, try_take, later };
+    enum how { take, try_take };
     explicit lock_hold(mutex &m, how taken = take) : m_(m)
     {
         if (taken == take)
             lock();
-        else if (taken == try_take)
+        else
             try_lock();
     }
     lock_hold(const lock_hold &) = delete;

@@ -23,7 +23,8 @@ std::optional<fill_result> fill_watched(worker &w, block_reader &r, bool may_wai
     engine &e = w.owner;
     while (may_wait && r.available() == 0) {
         pollfd watched[2] = {{r.fd, POLLIN, 0}, {e.cancel_fd, POLLIN, 0}};
-        const wait_result result = wait_for(watched, 2, w.coordinates ? coordinator_period_ns : -1);
+        const wait_result result =
+            wait_for(watched, 2, w.coordinates ? e.sizes.look_period_ns : -1);
         if (w.coordinates && !coordinator_tick(e, c))
             return std::nullopt;
         if (stopping(e))

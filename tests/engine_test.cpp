@@ -90,6 +90,11 @@ const shape shapes[] = {
 
 class engine_shapes : public testing::TestWithParam<shape> {
 protected:
+    // The coordinator acts only when a worker wakes it, never on its own:
+    // a wake that is lost, or a wait that nobody ends, stalls the run for
+    // good instead of for a moment.
+    run_options woken_only() { return shaped(dir_.path(), GetParam(), {"TEST_NO_LOOKS=1"}); }
+
     std::mt19937_64 random_{2012};
     scratch_dir dir_;
 };
@@ -129,8 +134,7 @@ TEST_P(engine_shapes, random_pairs_match_the_model)
         for (const auto &[first, second] : pairs) {
             dir_.file("a", first);
             dir_.file("b", second);
-            EXPECT_TRUE(matches_model(run_vortanex({"a", "b"}, shaped(dir_.path(), GetParam())),
-                                      first, second))
+            EXPECT_TRUE(matches_model(run_vortanex({"a", "b"}, woken_only()), first, second))
                 << "stretches of " << stretch << ", sizes " << first.size() << " and "
                 << second.size();
         }
@@ -158,7 +162,7 @@ TEST_P(engine_shapes, runs_across_every_edge)
             b[i] = static_cast<char>(~a[i]);
     dir_.file("a", a);
     dir_.file("b", b);
-    EXPECT_TRUE(matches_model(run_vortanex({"a", "b"}, shaped(dir_.path(), s)), a, b));
+    EXPECT_TRUE(matches_model(run_vortanex({"a", "b"}, woken_only()), a, b));
 }
 
 INSTANTIATE_TEST_SUITE_P(engine, engine_shapes, testing::ValuesIn(shapes), case_name<shape>);

@@ -8,6 +8,8 @@
 // TEST_ROTATIONAL, TEST_CACHED (a share, 0 to 1) and TEST_READ_AHEAD (bytes)
 // change the facts the plan is made from instead.  TEST_READ_ALL=1 reads
 // every byte, whatever the files' holes and shared blocks tell.
+// TEST_NO_LOOKS=1 keeps the coordinator from looking on its own: it acts
+// only when a worker wakes it.
 #include <cstdlib>
 #include <string>
 
@@ -35,6 +37,8 @@ void adjust(storage_facts &facts, engine_sizes &sizes)
     sizes.page = static_cast<std::size_t>(setting("TEST_PAGE", static_cast<long>(sizes.page)));
     sizes.pages_per_worker = static_cast<int>(setting("TEST_PAGES", sizes.pages_per_worker));
     sizes.skip_known = setting("TEST_READ_ALL", 0) == 0;
+    if (setting("TEST_NO_LOOKS", 0) != 0)
+        sizes.look_period_ns = -1;
 }
 
 } // namespace
