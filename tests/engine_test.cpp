@@ -188,7 +188,8 @@ TEST(engine, dense_pairs_on_tiny_pages_of_every_count)
             b.resize(b.size() - 1 - static_cast<std::size_t>(random() % 500));
         dir.file("a", a);
         dir.file("b", b);
-        EXPECT_TRUE(matches_model(run_vortanex({"a", "b"}, shaped(dir.path(), s)), a, b))
+        EXPECT_TRUE(matches_model(
+            run_vortanex({"a", "b"}, shaped(dir.path(), s, {"TEST_NO_LOOKS=1"})), a, b))
             << "round " << round << ": " << s.workers << " workers, chunks of " << s.chunk
             << ", blocks of " << s.block << ", " << s.pages << " pages of " << s.page;
     }
@@ -254,6 +255,9 @@ TEST_P(engine_endings, the_first_ending_decides)
                            "READ_FAULT_AT=" + std::to_string(c.fault_a ? c.fault_a : never) + ":" +
                                std::to_string(c.fault_b ? c.fault_b : never)});
     }
+    // The writer acts only when woken, as in the rows of shapes: the ending
+    // of a later job must wake it.
+    faults.push_back("TEST_NO_LOOKS=1");
     // What the bytes before the ending give, where one of the files stops.
     std::size_t stop = std::min(a.size(), b.size());
     for (const std::size_t fault : {c.fault_a, c.fault_b})
