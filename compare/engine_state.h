@@ -222,7 +222,8 @@ inline bool being_written(const engine &e, std::int64_t index) { return index ==
 // job_table.cpp.  Each takes the table lock.
 bool take_job(worker &w);
 bool mark_begun(worker &w, std::optional<std::int64_t> begin);
-std::int64_t limit_after(worker &w, std::int64_t limit, std::int64_t &next_job, bool &last);
+std::int64_t limit_after(worker &w, std::int64_t limit, std::int64_t equal_to,
+                         std::int64_t &next_job, bool &last);
 void after_first_block(worker &w);
 bool mark_done(worker &w, std::int64_t at, std::optional<ending> how);
 std::int64_t chunk_start(const engine &e, std::int64_t chunk);

@@ -222,7 +222,16 @@ void run_job(worker &w, coordinator_state &c)
                 end_job(w, at, std::nullopt);
                 return;
             }
-            limit = limit_after(w, limit, next_job, last);
+            // Where the map tells the bytes on from here equal, the job
+            // takes the chunks they fill with the next one: a worker that
+            // took each of them would only pass it over.
+            std::int64_t equal_to = limit;
+            if (w.map != nullptr) {
+                const known_range ahead = w.map->next(limit, no_limit);
+                if (ahead.kind == range_kind::equal)
+                    equal_to = ahead.to;
+            }
+            limit = limit_after(w, limit, equal_to, next_job, last);
             if (stopping(e))
                 return;
             continue;
