@@ -166,9 +166,13 @@ known_range extent_map::next(std::int64_t from, std::int64_t to)
         return {from, to, range_kind::read_both};
     const std::int64_t end = std::min(to, limit_);
     known_range range = one_piece(from, end);
-    // Pieces of the same kind make one range; what they were told is kept,
-    // so the piece that ends it is told again without asking.
-    while (range.to < end) {
+    // Equal pieces make one range, passed over at once; what they were told
+    // is kept, so the piece that ends it is told again without asking.  A
+    // range to read is read a block at a time, and asked again at each:
+    // it is told as far as its first piece, since a file system that walks
+    // pages tells data in windows, and joining them would walk as far as
+    // the range goes at every block.
+    while (range.to < end && range.kind == range_kind::equal) {
         const known_range more = one_piece(range.to, end);
         if (more.kind != range.kind)
             break;

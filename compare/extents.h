@@ -69,8 +69,9 @@ public:
     extent_map(const extent_map &) = delete;
     extent_map &operator=(const extent_map &) = delete;
 
-    // The longest range of one kind from `from` on, ending at `to` at the
-    // most (from < to), as far as what is known lets it be told at once.
+    // The range of one kind from `from` on, ending at `to` at the most
+    // (from < to): a range equal as far as it goes, one to read as far as
+    // what is known lets it be told with a question or two.
     // Past the shorter file's size at open, everything is read_both.
     known_range next(std::int64_t from, std::int64_t to);
 
