@@ -36,6 +36,8 @@ constexpr std::int64_t longest_wait_ns = 1'000'000'000;
 // How often the coordinator looks at the signals, the status line and the
 // pages, when nothing wakes it before.
 constexpr std::int64_t coordinator_period_ns = 100'000'000;
+// How often the coordinator lets in the signals held off meanwhile.
+constexpr std::int64_t signals_period_ns = 1'000'000;
 // Who drains: a worker's id, or this for the coordinator.
 constexpr int coordinator_id = -1;
 
@@ -197,6 +199,7 @@ enum drain_mode {
 // for the coordinator thread, or one for the worker that coordinates.
 struct coordinator_state {
     std::int64_t next_look = 0;
+    std::int64_t next_signals = 0;  // when signals held off are next let in
     std::int64_t waiting_since = 0; // report bytes have waited since then, or 0
     std::int64_t writes_seen = -1;
     // How long the reads of the worker that coordinates took since the
