@@ -87,7 +87,8 @@ std::optional<block> read_block(worker &w, std::int64_t at, std::int64_t to, coo
     std::size_t most = clamp(to - at, e.sizes.block);
     block b;
     if (w.map != nullptr) {
-        const known_range range = w.map->next(at, to);
+        // Bytes to read are asked for no further than a block.
+        const known_range range = w.map->next(at, to, at + static_cast<std::int64_t>(most));
         if (range.kind == range_kind::equal) {
             drop(w.first);
             drop(w.second);
@@ -227,7 +228,7 @@ void run_job(worker &w, coordinator_state &c)
             // took each of them would only pass it over.
             std::int64_t equal_to = limit;
             if (w.map != nullptr) {
-                const known_range ahead = w.map->next(limit, no_limit);
+                const known_range ahead = w.map->next(limit, no_limit, limit + e.sizes.chunk);
                 if (ahead.kind == range_kind::equal)
                     equal_to = ahead.to;
             }
