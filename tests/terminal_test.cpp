@@ -451,7 +451,12 @@ TEST(terminal, bytes_known_equal_unread_count_as_compared)
     scratch_dir capture;
     pseudo_terminal terminal;
     const int out = open_for_writing(capture.path() + "/out");
-    const pid_t child = start_vortanex({"a", "b"}, out, terminal.slave(), read_slowly(dir));
+    // One worker, so that the holes are passed over before anything else,
+    // and before any line is drawn.
+    run_options slow = read_slowly(dir);
+    slow.binary = VORTANEX_SIZED_BINARY;
+    slow.environment.push_back("TEST_WORKERS=1");
+    const pid_t child = start_vortanex({"a", "b"}, out, terminal.slave(), slow);
     close(out);
     terminal.close_slave();
     const std::string seen = terminal.read_to_end();
