@@ -30,15 +30,22 @@ void wake(int fd)
 // a second.  False when a signal asks the run to end.
 bool coordinator_tick(engine &e, coordinator_state &c)
 {
-    // Signals that came while they were held off are taken now.
-    pause_with_signals_let_in(0);
+    std::int64_t now = monotonic_ns();
+    // Signals that came while they were held off are taken now, at most
+    // once a millisecond: letting them in is a system call, which at every
+    // block costs one worker reading the page cache a fortieth of its time.
+    if (now >= c.next_signals) {
+        pause_with_signals_let_in(0);
+        c.next_signals = now + signals_period_ns;
+    }
     if (process.signals.ending != 0) {
         e.interrupted = true;
         return false;
     }
-    if (process.signals.stop != 0)
+    if (process.signals.stop != 0) {
         stop_for_signal();
-    const std::int64_t now = monotonic_ns();
+        now = monotonic_ns();
+    }
     if (now < c.next_look)
         return true;
     c.next_look = e.sizes.look_period_ns < 0 ? no_limit : now + e.sizes.look_period_ns;

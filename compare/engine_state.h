@@ -33,6 +33,9 @@ constexpr std::int64_t no_limit = std::numeric_limits<std::int64_t>::max();
 // Bytes that waited this long in a page go out, so that a file or a pipe
 // sees a long run's first differences while it runs.
 constexpr std::int64_t longest_wait_ns = 1'000'000'000;
+// How often the one worker that coordinates lets in the signals held off
+// meanwhile.
+constexpr std::int64_t signals_period_ns = 1'000'000;
 
 enum class job_state {
     taken,       // its worker looks for its begin
@@ -205,6 +208,7 @@ enum class write_mode {
 // for the coordinator, or one for the worker that coordinates.
 struct coordinator_state {
     std::int64_t next_look = 0;
+    std::int64_t next_signals = 0;  // when signals held off are next let in
     std::int64_t waiting_since = 0; // report bytes have waited since then, or 0
     std::int64_t writes_seen = -1;
     // How long the reads of the worker that coordinates took since the
@@ -230,7 +234,8 @@ inline bool being_written(const engine &e, std::int64_t index) { return index ==
 // job_table.cpp.  Each takes the table lock.
 bool take_job(worker &w);
 bool mark_begun(worker &w, std::optional<std::int64_t> begin);
-std::int64_t limit_after(worker &w, std::int64_t limit, std::int64_t &next_job, bool &last);
+std::int64_t limit_after(worker &w, std::int64_t limit, std::int64_t equal_to,
+                         std::int64_t &next_job, bool &last);
 void after_first_block(worker &w);
 bool mark_done(worker &w, std::int64_t at, std::optional<ending> how);
 std::int64_t chunk_start(const engine &e, std::int64_t chunk);

@@ -160,14 +160,16 @@ void extent_map::ask_holes(side &s, std::int64_t at)
     }
 }
 
-known_range extent_map::next(std::int64_t from, std::int64_t to)
+known_range extent_map::next(std::int64_t from, std::int64_t to, std::int64_t read_to)
 {
     if (from >= limit_)
         return {from, to, range_kind::read_both};
-    const std::int64_t end = std::min(to, limit_);
-    known_range range = one_piece(from, end);
-    // Pieces of the same kind make one range; what they were told is kept,
-    // so the piece that ends it is told again without asking.
+    known_range range = one_piece(from, std::min(to, limit_));
+    // Pieces of the same kind make one range, one to read no longer than
+    // asked for; what they were told is kept, so the piece that ends it is
+    // told again without asking.
+    const std::int64_t end =
+        std::min(range.kind == range_kind::equal ? to : std::min(to, read_to), limit_);
     while (range.to < end) {
         const known_range more = one_piece(range.to, end);
         if (more.kind != range.kind)

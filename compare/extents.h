@@ -70,9 +70,13 @@ public:
     extent_map &operator=(const extent_map &) = delete;
 
     // The longest range of one kind from `from` on, ending at `to` at the
-    // most (from < to), as far as what is known lets it be told at once.
-    // Past the shorter file's size at open, everything is read_both.
-    known_range next(std::int64_t from, std::int64_t to);
+    // most (from < to), as far as what is known lets it be told at once; a
+    // range to read is joined from pieces up to `read_to` at the most (a
+    // file system that walks pages tells data in windows, and joining them
+    // to a far end walks as far).  Past the shorter file's size at open,
+    // everything is read_both.
+    known_range next(std::int64_t from, std::int64_t to, std::int64_t read_to);
+    known_range next(std::int64_t from, std::int64_t to) { return next(from, to, to); }
 
     // The extents each map question holds: more extents take more rounds.
     static constexpr std::size_t extents_per_query = 64;

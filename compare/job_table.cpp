@@ -40,9 +40,13 @@ void after_first_block(worker &w)
 }
 
 // Where the job that reached `limit`, the end of its chunks, ends: it takes
-// the next chunk where nobody has, covers a chunk that was passed over, and
-// otherwise ends at the next job's begin.  Sets `last` when it ends there.
-std::int64_t limit_after(worker &w, std::int64_t limit, std::int64_t &next_job, bool &last)
+// the next chunk where nobody has, with every chunk after it that ends at
+// or before `equal_to` (the bytes from `limit` up to there are known
+// equal, and need no other worker), covers a chunk that was passed over,
+// and otherwise ends at the next job's begin.  Sets `last` when it ends
+// there.
+std::int64_t limit_after(worker &w, std::int64_t limit, std::int64_t equal_to,
+                         std::int64_t &next_job, bool &last)
 {
     engine &e = w.owner;
     lock_hold hold(e.table);
@@ -50,8 +54,11 @@ std::int64_t limit_after(worker &w, std::int64_t limit, std::int64_t &next_job, 
     w.pages_filled = 0;
     const std::int64_t chunk = limit / e.sizes.chunk;
     if (e.next_chunk == chunk) {
-        slot(e, w.job_index).last_chunk = e.next_chunk++;
-        return chunk_end(e, chunk);
+        // The chunks after the next one that no job has taken yet.
+        const std::int64_t known = std::min(e.last_chunk, equal_to / e.sizes.chunk - 1);
+        e.next_chunk = std::max(chunk, known) + 1;
+        slot(e, w.job_index).last_chunk = e.next_chunk - 1;
+        return chunk_end(e, e.next_chunk - 1);
     }
     job &next = slot(e, next_job);
     e.table_changed.wait(hold, [&] { return stopping(e) || next.state != job_state::taken; });

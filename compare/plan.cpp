@@ -106,8 +106,12 @@ storage_facts storage_facts_of(const input_file &first, const input_file &second
     facts.rotational = on_rotating_disk(first.device()) || on_rotating_disk(second.device());
     if (!facts.rotational)
         return facts;
-    facts.cached = std::min(cached_share(first.descriptor(), facts.length),
-                            cached_share(second.descriptor(), facts.length));
+    // Only whether both reach mostly_cached decides: a share below it is
+    // told as soon as it shows, and then the other file is not asked.
+    facts.cached = cached_share(first.descriptor(), facts.length, mostly_cached);
+    if (facts.cached >= mostly_cached)
+        facts.cached =
+            std::min(facts.cached, cached_share(second.descriptor(), facts.length, mostly_cached));
     const std::int64_t ahead_1 = read_ahead_on(first.device()),
                        ahead_2 = read_ahead_on(second.device());
     facts.read_ahead = ahead_1 < 0 || ahead_2 < 0 ? -1 : std::min(ahead_1, ahead_2);

@@ -29,8 +29,9 @@ struct storage_facts {
     std::int64_t length = -1; // the shorter one's size, where both are
     int processors = 1;       // the processors this process may run on
     bool rotational = false;  // either lies on a disk the kernel calls rotational
-    // The share of the less cached file that the page cache holds, 0 to 1;
-    // negative when it could not be told, or was not asked.
+    // The share of the less cached file that the page cache holds, 0 to 1
+    // (below mostly_cached, some share below it); negative when it could
+    // not be told, or was not asked.
     double cached = -1;
     // The bytes the kernel reads ahead of a reader going front to back, on
     // the disk of either file that reads ahead less; negative when either

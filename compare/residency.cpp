@@ -109,33 +109,50 @@ std::int64_t resident_pages(int fd, std::int64_t offset, std::int64_t length, st
 
 // The share of the pages of the windows over the first `size` bytes that
 // `count` (fd, offset, length, page) finds cached, or -1 when it cannot
-// tell of one of them.
+// tell of one of them; where the windows looked at miss more pages than a
+// share of `least` allows, a share below `least`, the rest not looked at.
 template <typename page_count>
-double share_of_windows(int fd, std::int64_t size, const page_count &count)
+double share_of_windows(int fd, std::int64_t size, double least, const page_count &count)
 {
     const std::int64_t page = page_size();
     const std::int64_t window = std::max(window_bytes, page);
     // A small file is looked at whole, window after window.
     const bool whole = size <= windows * window;
     const std::int64_t step = whole ? window : (size - window) / (windows - 1);
-    std::int64_t seen = 0, cached = 0;
-    for (int i = 0; i < windows; ++i) {
-        const std::int64_t offset = step * i / page * page;
-        if (offset >= size)
-            break;
-        const std::int64_t length = std::min(window, size - offset);
+    const auto each_window = [&](const auto &look) {
+        for (int i = 0; i < windows; ++i) {
+            const std::int64_t offset = step * i / page * page;
+            if (offset >= size)
+                return true;
+            if (!look(offset, std::min(window, size - offset)))
+                return false;
+        }
+        return true;
+    };
+    std::int64_t all = 0;
+    each_window([&](std::int64_t, std::int64_t length) {
+        all += pages_in(length, page);
+        return true;
+    });
+    // Past this many missing pages the share is below `least`.
+    const auto may_miss = static_cast<std::int64_t>((1 - least) * static_cast<double>(all));
+    std::int64_t missing = 0, cached = 0;
+    bool told = true;
+    each_window([&](std::int64_t offset, std::int64_t length) {
         const std::int64_t found = count(fd, offset, length, page);
-        if (found < 0)
-            return -1;
+        told = found >= 0;
         cached += found;
-        seen += pages_in(length, page);
-    }
-    return static_cast<double>(cached) / static_cast<double>(seen);
+        missing += pages_in(length, page) - found;
+        return told && missing <= may_miss;
+    });
+    if (!told)
+        return -1;
+    return static_cast<double>(cached) / static_cast<double>(all);
 }
 
 } // namespace
 
-double sampled_cached_share(int fd, std::int64_t size)
+double sampled_cached_share(int fd, std::int64_t size, double least)
 {
     if (size < 0 || !regular(fd) || !kernel_tells(fd))
         return -1;
@@ -152,27 +169,27 @@ double sampled_cached_share(int fd, std::int64_t size)
                                     std::int64_t page) {
             return resident_pages(file, offset, length, page);
         };
-        return share_of_windows(fd, size, own_mapping);
+        return share_of_windows(fd, size, least, own_mapping);
     }
     const auto in_mapping = [map](int, std::int64_t offset, std::int64_t length,
                                   std::int64_t page) {
         return resident_pages(static_cast<unsigned char *>(map) + offset, length, page);
     };
-    const double share = share_of_windows(fd, size, in_mapping);
+    const double share = share_of_windows(fd, size, least, in_mapping);
     munmap(map, bytes);
     return share;
 }
 
-double cached_share(int fd, std::int64_t size)
+double cached_share(int fd, std::int64_t size, double least)
 {
     if (size < 0 || !regular(fd))
         return -1;
     if (size == 0)
         return 1;
-    const double share = share_of_windows(fd, size, counted_pages);
+    const double share = share_of_windows(fd, size, least, counted_pages);
     // A kernel before 6.5 has no cachestat; a newer one refuses it, as a
     // filter of system calls may, to a caller who may not write the file.
     if (share < 0 && (errno == ENOSYS || errno == EPERM))
-        return sampled_cached_share(fd, size);
+        return sampled_cached_share(fd, size, least);
     return share;
 }

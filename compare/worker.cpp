@@ -72,24 +72,37 @@ struct block {
     std::optional<ending> how;
 };
 
+// Lets go of what `r` holds read and not consumed: those positions are
+// known without it.
+void drop(block_reader &r) { r.start_at(r.position); }
+
 // Reads the next block of both inputs from `at`, up to `to` and to a block's
-// size; nothing where the run is over meanwhile.  Where nothing read is at
-// hand, the extent map tells what the range holds first: a block never
-// mixes kinds.
+// size; nothing where the run is over meanwhile.  The extent map tells what
+// the range holds first, at every block, whatever bytes either side still
+// holds from a read before (a read may give less than asked): a block never
+// mixes kinds, bytes known equal are never read, and a hole's side is never
+// read, since bytes held of a range told equal or of a hole are let go.
 std::optional<block> read_block(worker &w, std::int64_t at, std::int64_t to, coordinator_state &c)
 {
     engine &e = w.owner;
     std::size_t most = clamp(to - at, e.sizes.block);
     block b;
-    if (w.map != nullptr && w.first.available() == 0 && w.second.available() == 0) {
-        const known_range range = w.map->next(at, to);
+    if (w.map != nullptr) {
+        // Bytes to read are asked for no further than a block.
+        const known_range range = w.map->next(at, to, at + static_cast<std::int64_t>(most));
         if (range.kind == range_kind::equal) {
+            drop(w.first);
+            drop(w.second);
             b.equal = range.to - at;
             return b;
         }
         most = clamp(range.to - at, most);
         b.hole_1 = range.kind == range_kind::read_second;
         b.hole_2 = range.kind == range_kind::read_first;
+        if (b.hole_1)
+            drop(w.first);
+        if (b.hole_2)
+            drop(w.second);
     }
     // A hole reads as zeros, as far as the other side gives bytes.
     std::optional<fill_result> first = fill_result::data, second = fill_result::data;
@@ -211,7 +224,16 @@ void run_job(worker &w, coordinator_state &c)
                 end_job(w, at, std::nullopt);
                 return;
             }
-            limit = limit_after(w, limit, next_job, last);
+            // Where the map tells the bytes on from here equal, the job
+            // takes the chunks they fill with the next one: a worker that
+            // took each of them would only pass it over.
+            std::int64_t equal_to = limit;
+            if (w.map != nullptr) {
+                const known_range ahead = w.map->next(limit, no_limit, limit + e.sizes.chunk);
+                if (ahead.kind == range_kind::equal)
+                    equal_to = ahead.to;
+            }
+            limit = limit_after(w, limit, equal_to, next_job, last);
             if (stopping(e))
                 return;
             continue;

@@ -512,10 +512,18 @@ void check_program(const std::string &folder, const std::string &trace)
         {"TEST_WORKERS=1", "TEST_BLOCK=4000"},
         {"TEST_WORKERS=4", "TEST_CHUNK=1048576", "TEST_BLOCK=65536"},
         {"TEST_WORKERS=3", "TEST_CHUNK=700000", "TEST_BLOCK=30000", "TEST_PAGE=3000"},
+        // Reads that come short leave one file's bytes at hand where the
+        // map tells a hole or equal bytes next.
+        {"LD_PRELOAD=" IO_FAULT_LIBRARY, "READ_FAULT_PATH=1:2", "READ_FAULT_SHORT=5000",
+         "TEST_WORKERS=1"},
+        {"LD_PRELOAD=" IO_FAULT_LIBRARY, "READ_FAULT_PATH=1:2", "READ_FAULT_SHORT=5000",
+         "TEST_WORKERS=3", "TEST_CHUNK=700000", "TEST_BLOCK=30000"},
     };
     for (const std::vector<std::string> &each : sizes) {
         const program_result got = run(each);
-        const std::string where = trace + ", " + each.back();
+        std::string where = trace + ",";
+        for (const std::string &setting : each)
+            where += " " + setting;
         // Reports of megabytes: where they part is told, not the whole.
         const auto parted =
             std::mismatch(got.out.begin(), got.out.end(), all.out.begin(), all.out.end());
@@ -567,12 +575,24 @@ TEST_P(extents, a_sparse_pair_is_read_where_it_holds_data)
     put(b, 300 * MiB + 1, "q");
     put(b, 700 * MiB + 1, "Y");
     const std::string trace = fs.path() + "/trace";
-    for (const char *workers : {"TEST_WORKERS=1", "TEST_WORKERS=4"}) {
+    // One worker and several; and one whose reads of both files come short,
+    // so that one file's bytes are at hand where the other's are not.
+    const std::vector<std::vector<std::string>> runs = {
+        {"LD_PRELOAD=" READ_TRACE_LIBRARY, "TEST_WORKERS=1"},
+        {"LD_PRELOAD=" READ_TRACE_LIBRARY, "TEST_WORKERS=4"},
+        {"LD_PRELOAD=" IO_FAULT_LIBRARY " " READ_TRACE_LIBRARY, "READ_FAULT_PATH=a:b",
+         "READ_FAULT_SHORT=3000", "TEST_WORKERS=1"},
+    };
+    for (const std::vector<std::string> &run : runs) {
+        std::string workers;
+        for (std::size_t i = 1; i < run.size(); ++i)
+            workers += run[i] + " ";
         std::remove(trace.c_str());
         run_options options = in_directory(fs.path());
         options.binary = VORTANEX_SIZED_BINARY;
-        options.environment = {"LD_PRELOAD=" READ_TRACE_LIBRARY, "READ_TRACE_FILES=a:b",
-                               "READ_TRACE_OUT=" + trace, workers};
+        options.environment = run;
+        options.environment.insert(options.environment.end(),
+                                   {"READ_TRACE_FILES=a:b", "READ_TRACE_OUT=" + trace});
         const program_result got = run_vortanex({"a", "b"}, options);
         EXPECT_EQ(got.out, "\nComparing : \"a\" with \"b\".\n\n"
                            "12C00001 1: 00   ;.\n       2: 71   ;q\n\n"
@@ -585,10 +605,10 @@ TEST_P(extents, a_sparse_pair_is_read_where_it_holds_data)
         std::int64_t offset, size, read = 0;
         while (lines >> file >> offset >> size)
             read += size;
-        // A few blocks where the data lies; once, on compressed btrfs with
-        // the machine busy, one stretch of 8 MiB more was read (the report
-        // was exact): at most 16 MiB of 2 GiB, as for a reflinked pair.
-        EXPECT_LE(read, 16 * MiB) << workers;
+        // The file system's blocks where the data lies, and no more: with
+        // one worker or several, wherever their jobs begin, and however
+        // short the reads come (64 KiB pages would make 192 KiB).
+        EXPECT_LE(read, 256 * KiB) << workers;
     }
 }
 

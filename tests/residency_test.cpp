@@ -22,7 +22,8 @@ constexpr const char *disk_folder = "/var/tmp";
 
 struct probe {
     const char *name;
-    double (*share)(int fd, std::int64_t size);
+    double (*least)(int fd, std::int64_t size, double least);
+    double share(int fd, std::int64_t size) const { return least(fd, size, 0); }
 };
 const probe probes[] = {{"the kernel's count", cached_share},
                         {"sampled windows", sampled_cached_share}};
@@ -96,6 +97,40 @@ TEST_F(residency, half_evicted_is_half_cached)
             const double share = p.share(fd, static_cast<std::int64_t>(size));
             EXPECT_GT(share, 0.4) << p.name << ", " << size << " bytes";
             EXPECT_LT(share, 0.6) << p.name << ", " << size << " bytes";
+        }
+    }
+}
+
+TEST_F(residency, a_share_below_the_least_asked_for_is_told_below_it)
+{
+    // Cached whole; its first half, its second half, all of it evicted: in
+    // windows and whole, each look at the windows may stop where the share
+    // shows, and what is told stays on its side of the least.
+    constexpr std::size_t block = 2u << 20;
+    struct eviction {
+        bool any;
+        off_t from, length; // length 0: to the end
+    };
+    for (const std::size_t size : {2 * block, 32 * block}) {
+        const auto length = static_cast<std::int64_t>(size);
+        const auto half = static_cast<off_t>(size / 2);
+        for (const eviction &e : {eviction{false, 0, 0}, eviction{true, 0, half},
+                                  eviction{true, half, 0}, eviction{true, 0, 0}}) {
+            const int fd = written(size);
+            if (e.any)
+                evict(fd, e.from, e.length);
+            for (const probe &p : probes) {
+                const double told = p.least(fd, length, 0.9);
+                const std::string where = std::string(p.name) + ", " + std::to_string(size) +
+                                          " bytes, evicted from " +
+                                          (e.any ? std::to_string(e.from) : "nowhere");
+                EXPECT_GE(told, 0) << where;
+                if (e.any) {
+                    EXPECT_LT(told, 0.9) << where;
+                } else {
+                    EXPECT_GT(told, 0.9) << where;
+                }
+            }
         }
     }
 }

@@ -430,6 +430,50 @@ TEST(terminal, the_status_line_is_drawn_down_to_its_narrowest_width)
     }
 }
 
+TEST(terminal, bytes_known_equal_unread_count_as_compared)
+{
+    // 1 GiB of holes in both files, then data of which the second gives a
+    // block every 100 ms: each status line drawn counts the holes.
+    scratch_dir dir;
+    const std::string data = pattern(4 << 20);
+    constexpr off_t holes = off_t{1} << 30;
+    for (const char *name : {"a", "b"}) {
+        const int fd = open_for_writing(dir.path() + "/" + name);
+        ASSERT_GE(fd, 0);
+        const std::string bytes = data + (name[0] == 'a' ? pattern(4096) : "");
+        ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), holes),
+                  static_cast<ssize_t>(bytes.size()));
+        const bool told = lseek(fd, 0, SEEK_DATA) >= holes;
+        close(fd);
+        if (!told)
+            GTEST_SKIP() << dir.path() << " tells no holes";
+    }
+    scratch_dir capture;
+    pseudo_terminal terminal;
+    const int out = open_for_writing(capture.path() + "/out");
+    // One worker, so that the holes are passed over before anything else,
+    // and before any line is drawn.
+    run_options slow = read_slowly(dir);
+    slow.binary = VORTANEX_SIZED_BINARY;
+    slow.environment.push_back("TEST_WORKERS=1");
+    const pid_t child = start_vortanex({"a", "b"}, out, terminal.slave(), slow);
+    close(out);
+    terminal.close_slave();
+    const std::string seen = terminal.read_to_end();
+    program_result r;
+    wait_for_vortanex(child, r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(capture.path() + "/out"), comparing_a_b);
+    const std::string closing_eof = "EOF (at 40400000) on the 2nd file \"b\".\n\n\a";
+    ASSERT_GE(seen.size(), closing_eof.size());
+    EXPECT_EQ(seen.substr(seen.size() - closing_eof.size()), closing_eof);
+    std::size_t lines = 0;
+    for (std::size_t at = seen.find(" compared"); at != std::string::npos;
+         at = seen.find(" compared", at + 1), ++lines)
+        EXPECT_EQ(seen.substr(at - 7, 7), "1.0 GiB") << seen;
+    EXPECT_GE(lines, 1u) << "the status line was never drawn";
+}
+
 TEST(terminal, a_stop_takes_the_status_line_away)
 {
     // Ctrl-Z, twice: the line is erased before the program stops, drawn
