@@ -7,6 +7,7 @@
 // portable one elsewhere.  The set is chosen once, on first use.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -86,9 +87,17 @@ std::span<const kernel_set *const> built_kernel_sets();
 const kernel_set &choose_kernels(const char *setting);
 
 // The set in use: chosen on first use, from the processor and
-// VORTANEX_ISA, and kept.  Every later call costs the test of one flag.
+// VORTANEX_ISA, and kept.  Every later call costs the test of one pointer.
+// Threads that meet the first use together each choose the same set, so
+// that no lock is needed (nor a guarded local static, whose runtime support
+// would bring the C++ runtime's terminate handler into the program).
+inline std::atomic<const kernel_set *> kernels_in_use{nullptr};
 inline const kernel_set &kernels()
 {
-    static const kernel_set &chosen = choose_kernels(std::getenv("VORTANEX_ISA"));
-    return chosen;
+    const kernel_set *chosen = kernels_in_use.load(std::memory_order_acquire);
+    if (chosen == nullptr) {
+        chosen = &choose_kernels(std::getenv("VORTANEX_ISA"));
+        kernels_in_use.store(chosen, std::memory_order_release);
+    }
+    return *chosen;
 }
