@@ -155,7 +155,10 @@ comparison_result compare_inputs(const engine_input &first, const engine_input &
         // offsets.
         each.first.positional = e.sizes.workers > 1 || !first.may_wait;
         each.second.positional = e.sizes.workers > 1 || !second.may_wait;
-        if (e.sizes.skip_known && first.file != nullptr && second.file != nullptr)
+        // Within one block there is nothing to pass over: one read each
+        // is all, and the kernel is not asked.
+        if (e.sizes.skip_known && first.file != nullptr && second.file != nullptr &&
+            length > static_cast<std::int64_t>(e.sizes.block))
             each.map = new (e.maps + static_cast<std::size_t>(w) * sizeof(extent_map))
                 extent_map(*first.file, *second.file);
     }

@@ -32,9 +32,16 @@ char error_buffer[1024];
 // Writes the parts to `fd`, advancing them; returns the bytes written.  A
 // write of the main thread lets the signals in while it waits, so that one
 // waiting on a reader that does not read can be ended; it then gives way
-// where a signal asks the run to end.
+// where a signal asks the run to end.  A write to a regular file or to the
+// null device waits on no reader: it goes without letting them in, and a
+// signal that comes meanwhile is taken at the next look.
 std::size_t write_parts(int fd, iovec *parts, int count, std::size_t size, bool &failed)
 {
+    const bool may_wait = fd != STDOUT_FILENO || !(facts.regular || facts.null_device);
+    const auto write_some = [&] {
+        return may_wait ? with_signals_let_in([&] { return writev(fd, parts, count); })
+                        : writev(fd, parts, count);
+    };
     std::size_t done = 0;
     while (done < size) {
         if (on_main_thread() && process.signals.ending != 0 && !writes.writing_the_end)
@@ -45,7 +52,7 @@ std::size_t write_parts(int fd, iovec *parts, int count, std::size_t size, bool 
             ++parts;
             --count;
         }
-        const ssize_t written = with_signals_let_in([&] { return writev(fd, parts, count); });
+        const ssize_t written = write_some();
         if (written > 0) {
             auto rest = static_cast<std::size_t>(written);
             done += rest;

@@ -47,15 +47,21 @@ extern "C" void on_ending_signal(int signal)
 // back to the loop.
 bool install(int signal, void (*handler)(int))
 {
-    // Looked at first, so that not even for a moment is an ignored signal
-    // caught.
-    struct sigaction old {};
-    if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
-        return false;
+    // One call, which also tells what was there.  The signals are held off
+    // meanwhile, so that one sent in the moment the handler stands where
+    // the signal was ignored stays pending, and putting the ignoring back
+    // discards it: an ignored signal is never caught.
     struct sigaction action {};
+    struct sigaction old {};
     action.sa_handler = handler;
     action.sa_mask = handled_signals();
-    return sigaction(signal, &action, nullptr) == 0;
+    if (sigaction(signal, &action, &old) != 0)
+        return false;
+    if (old.sa_handler == SIG_IGN) {
+        sigaction(signal, &old, nullptr);
+        return false;
+    }
+    return true;
 }
 
 void unblock(int signal)

@@ -78,9 +78,12 @@ template <class Action> auto with_signals_let_in(Action action)
 }
 
 // Runs `action` with the signals above held off, so that it cannot be
-// interrupted by them.
+// interrupted by them.  Once they are set up, every thread holds them off
+// already.
 template <class Action> auto without_signals(Action action)
 {
+    if (process.signals.set_up)
+        return action();
     const sigset_t handled = handled_signals();
     sigset_t open;
     pthread_sigmask(SIG_BLOCK, &handled, &open);
