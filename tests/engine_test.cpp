@@ -432,6 +432,53 @@ TEST(engine, exact_under_an_address_space_of_8_mib)
     }
 }
 
+TEST(engine, memory_refused_is_told_as_such)
+{
+    // The engine's one mapping refused above a size: fewer workers, one
+    // page and then buffers of 16 KiB do the job, exactly; refused at any
+    // size, nothing is compared, and that is what the program says, with
+    // its own status, not that a write failed.  A report that cannot be
+    // written either is told as well, after it.
+    if (sanitized)
+        GTEST_SKIP() << "a sanitizer's own mmap comes before a preloaded one";
+    scratch_dir dir;
+    std::mt19937_64 random(252);
+    const std::string a = random_bytes(random, 600000);
+    const std::string b = with_differences(random, a, 0.8);
+    dir.file("a", a);
+    dir.file("b", b);
+    const expected_run want = model(a, b);
+    const std::string no_memory = "Not enough memory to compare the files.\n\n\a";
+    const struct {
+        int workers;
+        const char *above; // MMAP_REFUSED_ABOVE: the largest mapping the system gives
+        const char *stdout_path;
+        std::string out, err;
+        int status;
+    } cases[] = {
+        {1, "1048576", nullptr, want.out, want.err, 0},
+        {8, "4194304", nullptr, want.out, want.err, 0},
+        {1, "300000", nullptr, want.out, want.err, 0},
+        {8, "300000", nullptr, want.out, want.err, 0},
+        {1, "0", nullptr, "\nComparing : \"a\" with \"b\".\n\n", no_memory, 252},
+        {8, "0", nullptr, "\nComparing : \"a\" with \"b\".\n\n", no_memory, 252},
+        {1, "0", "/dev/full", "", no_memory + "Could not write to standard output.\n\n\a", 252},
+    };
+    for (const auto &c : cases) {
+        const std::string what = std::to_string(c.workers) + " workers, mappings up to " + c.above +
+                                 (c.stdout_path ? ", to an unwritable report" : "");
+        run_options options = shaped(dir.path(), {"", c.workers, 65536, 0, 0, 0},
+                                     io_fault({std::string("MMAP_REFUSED_ABOVE=") + c.above}));
+        if (c.stdout_path != nullptr)
+            options.stdout_path = c.stdout_path;
+        const program_result r = run_vortanex({"a", "b"}, options);
+        EXPECT_TRUE(r.out == c.out) << what << ": standard output differs";
+        EXPECT_EQ(r.err, c.err) << what;
+        EXPECT_EQ(r.status, c.status) << what;
+        EXPECT_EQ(r.signal, 0) << what;
+    }
+}
+
 TEST(engine, inputs_and_outputs_of_other_kinds)
 {
     scratch_dir dir;

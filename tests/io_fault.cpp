@@ -26,6 +26,11 @@
 // pthread_create through and makes every later one fail with EAGAIN, as on
 // a system out of threads or under a limit of processes.
 //
+// Memory: MMAP_REFUSED_ABOVE=N makes the program's anonymous mmap(2) of
+// more than N bytes fail with ENOMEM, as under an address-space limit that
+// leaves only N bytes free; 0 refuses every one.  The C library's own maps
+// (its heap, thread stacks) are not the program's calls, and go through.
+//
 // And closing: CLOSE_FAULT_FD=N makes close(2) of descriptor N close it and
 // then report EIO, as a network file system does that could not write back
 // what it had accepted; CLOSE_SIGNAL_FD=N makes it raise SIGTERM as it
@@ -40,6 +45,7 @@
 #include <pthread.h>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -253,4 +259,41 @@ extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attribute
         after != nullptr && created.fetch_add(1) >= std::atol(after))
         return EAGAIN;
     return real_create(thread, attributes, start, argument);
+}
+
+namespace {
+
+template <class Offset>
+void *faulty_mmap(void *(*real_mmap)(void *, size_t, int, int, int, Offset), void *address,
+                  size_t size, int protection, int flags, int fd, Offset offset)
+{
+    const char *above = std::getenv("MMAP_REFUSED_ABOVE");
+    if (above != nullptr && (flags & MAP_ANONYMOUS) != 0 &&
+        size > std::strtoull(above, nullptr, 10)) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    return real_mmap(address, size, protection, flags, fd, offset);
+}
+
+} // namespace
+
+extern "C" void *caught_mmap(void *address, size_t size, int protection, int flags, int fd,
+                             __off_t offset) __asm__("mmap");
+extern "C" void *caught_mmap(void *address, size_t size, int protection, int flags, int fd,
+                             __off_t offset)
+{
+    using mmap_function = void *(*)(void *, size_t, int, int, int, __off_t);
+    static const auto real_mmap = reinterpret_cast<mmap_function>(dlsym(RTLD_NEXT, "mmap"));
+    return faulty_mmap(real_mmap, address, size, protection, flags, fd, offset);
+}
+
+extern "C" void *caught_mmap64(void *address, size_t size, int protection, int flags, int fd,
+                               __off64_t offset) __asm__("mmap64");
+extern "C" void *caught_mmap64(void *address, size_t size, int protection, int flags, int fd,
+                               __off64_t offset)
+{
+    using mmap64_function = void *(*)(void *, size_t, int, int, int, __off64_t);
+    static const auto real_mmap64 = reinterpret_cast<mmap64_function>(dlsym(RTLD_NEXT, "mmap64"));
+    return faulty_mmap(real_mmap64, address, size, protection, flags, fd, offset);
 }
