@@ -22,6 +22,7 @@
 #include "plan.h"
 #include "program.h"
 #include "residency.h"
+#include "terminal.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -361,6 +362,67 @@ TEST(engine, line_pairs_go_out_while_reads_are_slow)
     // job is out about a second after the first job is.
     first_pair_shows_in_time("four workers, reads of 100 ms", 1 << 20, 16384 + 100,
                              {"four", 4, 16384, 4096, 0, 0}, 100, 2500ms);
+}
+
+TEST(engine, line_pairs_go_out_while_the_reads_after_them_wait)
+{
+    // Several workers, and a difference in one job: every read of the
+    // first file from the next chunk on waits until the test has seen the
+    // line pair, in a file or on a terminal.  So the pair, from whichever
+    // job, goes out while the workers past it wait, not when the run ends;
+    // only a program that never writes it reaches the watchdog.
+    constexpr long chunk = 16384;
+    std::mt19937_64 random(31);
+    const std::string a = random_bytes(random, 48 * chunk);
+    const struct {
+        int workers;
+        long job; // the job that differs, at its 100th position
+        bool terminal;
+    } cases[] = {{4, 0, false}, {4, 2, false}, {8, 5, false}, {3, 1, true}, {8, 6, true}};
+    for (const auto &c : cases) {
+        const std::string what = std::to_string(c.workers) + " workers, a pair in job " +
+                                 std::to_string(c.job) + (c.terminal ? ", to a terminal" : "");
+        scratch_dir dir;
+        std::string b = a;
+        const auto at = static_cast<std::size_t>(c.job * chunk + 100);
+        b[at] = static_cast<char>(~a[at]);
+        dir.file("a", a);
+        dir.file("b", b);
+        const expected_run want = model(a, b);
+        const std::string released = dir.path() + "/released";
+        const run_options options =
+            shaped(dir.path(), {"", c.workers, chunk, 4096, 0, 0},
+                   io_fault({"READ_FAULT_PATH=" + dir.path() + "/a",
+                             "READ_FAULT_HOLD_AT=" + std::to_string((c.job + 1) * chunk),
+                             "READ_FAULT_HOLD_UNTIL=" + released}));
+        pseudo_terminal terminal;
+        const std::string out_path = dir.path() + "/out";
+        const int out = c.terminal ? terminal.slave()
+                                   : open(out_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const int err = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const pid_t child = start_vortanex({"a", "b"}, out, err, options);
+        close(err);
+        std::string seen;
+        if (c.terminal) {
+            terminal.close_slave();
+            seen = terminal.read_until(want.out.size(), 30s);
+        } else {
+            close(out);
+            for (const auto watchdog = std::chrono::steady_clock::now() + 30s;
+                 seen != want.out && std::chrono::steady_clock::now() < watchdog;
+                 std::this_thread::sleep_for(10ms))
+                seen = read_file(out_path);
+        }
+        const bool waiting = waitpid(child, nullptr, WNOHANG) == 0;
+        dir.file("released", "");
+        program_result r;
+        wait_for_vortanex(child, r);
+        EXPECT_TRUE(seen == want.out) << what << ": the line pair is not out while reads wait";
+        EXPECT_TRUE(waiting) << what << ": the run did not wait for the held reads";
+        const std::string all = c.terminal ? terminal.read_to_end() : read_file(out_path);
+        EXPECT_TRUE(all == want.out) << what << ": not the report";
+        EXPECT_EQ(r.status, 0) << what;
+    }
 }
 
 TEST(engine, writes_are_whole_pages_on_any_number_of_workers)

@@ -10,6 +10,10 @@
 //   gives each file its own offset, in the order of READ_FAULT_PATH.
 // - READ_FAULT_SHORT=N: every read returns at most a varying 1 to N bytes,
 //   as reads from a pipe may.
+// - READ_FAULT_HOLD_AT=N with READ_FAULT_HOLD_UNTIL=PATH: a read that
+//   starts at N or later waits until PATH exists, as a disk that stalls
+//   there; one that would cross N is cut short at it.  A test then sees
+//   what the program does while those reads wait, and ends the wait.
 // - READ_FAULT_DELAY_MS=N: every read first waits N milliseconds and gives
 //   at most 128 KiB, as a slow disk would, so that a run on regular files
 //   lasts as long whatever size the program reads in (its plan reads a
@@ -119,6 +123,16 @@ bool shape_read(int fd, size_t &count, off_t position)
             return false;
         if (static_cast<off_t>(count) > fail_at - position)
             count = static_cast<size_t>(fail_at - position);
+    }
+    if (const char *hold_at = std::getenv("READ_FAULT_HOLD_AT")) {
+        const off_t from = std::atoll(hold_at);
+        const char *until = std::getenv("READ_FAULT_HOLD_UNTIL");
+        struct stat released;
+        if (position >= from)
+            while (until != nullptr && stat(until, &released) != 0)
+                usleep(5000);
+        else if (static_cast<off_t>(count) > from - position)
+            count = static_cast<size_t>(from - position);
     }
     if (const char *delay = std::getenv("READ_FAULT_DELAY_MS")) {
         usleep(static_cast<useconds_t>(std::atoi(delay)) * 1000);
