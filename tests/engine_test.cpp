@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
@@ -164,6 +165,41 @@ TEST_P(engine_shapes, runs_across_every_edge)
 
 INSTANTIATE_TEST_SUITE_P(engine, engine_shapes, testing::ValuesIn(shapes), case_name<shape>);
 
+TEST(engine, a_front_of_a_whole_buffer_before_pages_of_a_few_bytes)
+{
+    // Names whose "Comparing" line nearly fills the front's buffer, ahead of
+    // pages of a few bytes: the writer holds that whole line before the
+    // first page, on any number of workers, within the engine's memory,
+    // which ends at a page that no access is allowed to.
+    scratch_dir dir;
+    std::string first, second;
+    for (int depth = 0; depth < 7; ++depth) {
+        first += std::string(250, static_cast<char>('c' + depth)) + "/";
+        second += std::string(250, static_cast<char>('m' + depth)) + "/";
+        mkdir((dir.path() + "/" + first).c_str(), 0755);
+        mkdir((dir.path() + "/" + second).c_str(), 0755);
+    }
+    first += "a";
+    second += "b";
+    std::mt19937_64 random(4096);
+    const std::string a = random_bytes(random, 60000);
+    const std::string b = with_differences(random, a, 0.3);
+    dir.file(first, a);
+    dir.file(second, b);
+    const std::string front = "\nComparing : \"" + first + "\" with \"" + second + "\".\n\n";
+    ASSERT_LT(front.size(), 4096u);
+    const std::string report = model(a, b).out.substr(model("", "").out.size());
+    for (const shape &s :
+         {shape{"one worker", 1, 4096, 1000, 7, 1}, shape{"three workers", 3, 4096, 512, 5, 2},
+          shape{"eight workers", 8, 2048, 700, 1, 3}}) {
+        const program_result r =
+            run_vortanex({first, second}, shaped(dir.path(), s, io_fault({"MMAP_GUARD_END=1"})));
+        EXPECT_TRUE(r.out == front + report) << s.name << ": standard output differs";
+        EXPECT_EQ(r.status, 0) << s.name;
+        EXPECT_EQ(r.signal, 0) << s.name;
+    }
+}
+
 TEST(engine, dense_pairs_on_tiny_pages_of_every_count)
 {
     // Reports made far faster than they are written, on 1 to 8 workers
@@ -268,6 +304,53 @@ TEST_P(engine_endings, the_first_ending_decides)
 
 INSTANTIATE_TEST_SUITE_P(engine, engine_endings, testing::ValuesIn(endings),
                          case_name<ending_case>);
+
+TEST(engine, an_ending_stops_the_workers_that_wait_for_a_page)
+{
+    // The first two chunks hold few differences and nine pairs in ten after
+    // them differ, on pages of 300 bytes: the workers of the later jobs fill
+    // their pages and wait for one, while a write of an early job's report
+    // fails at the file size limit.  That ending stops them: the run ends,
+    // with the bytes, the message and the status of one worker.
+    std::mt19937_64 random(61);
+    scratch_dir dir;
+    const std::string a = random_bytes(random, 40000);
+    dir.file("a", a);
+    dir.file("b", with_differences(random, a.substr(0, 2048), 0.01) +
+                      with_differences(random, a.substr(2048), 0.9));
+    const auto run = [&](const shape &s, int limit, program_result &r) {
+        const int out =
+            open((dir.path() + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int err =
+            open((dir.path() + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        run_options options = shaped(dir.path(), s);
+        options.limits = {{RLIMIT_FSIZE, static_cast<unsigned long long>(limit)}};
+        const pid_t child = start_vortanex({"a", "b"}, out, err, options);
+        close(out);
+        close(err);
+        const bool ended = ends_within(child, 30s);
+        if (!ended)
+            kill(child, SIGKILL);
+        wait_for_vortanex(child, r);
+        r.out = read_file(dir.path() + "/out");
+        r.err = read_file(dir.path() + "/err");
+        return ended;
+    };
+    for (int round = 0; round < 12; ++round) {
+        const int limit = 400 + 350 * (round % 4);
+        const int pages = 2 + round % 3;
+        program_result want, got;
+        ASSERT_TRUE(run({"", 1, 1024, 256, 300, pages}, limit, want));
+        const std::string what =
+            "round " + std::to_string(round) + ", " + std::to_string(2 + round % 7) + " workers";
+        ASSERT_TRUE(run({"", 2 + round % 7, 1024, 256, 300, pages}, limit, got))
+            << what << ": the run does not end";
+        EXPECT_TRUE(got.out == want.out) << what << ": not the report of one worker";
+        EXPECT_EQ(got.err, "Could not write to standard output.\n\n\a") << what;
+        EXPECT_EQ(got.status, 253) << what;
+        EXPECT_EQ(want.status, 253);
+    }
+}
 
 TEST(engine, where_threads_cannot_start_the_main_thread_does_the_job)
 {

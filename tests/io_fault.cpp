@@ -32,8 +32,11 @@
 //
 // Memory: MMAP_REFUSED_ABOVE=N makes the program's anonymous mmap(2) of
 // more than N bytes fail with ENOMEM, as under an address-space limit that
-// leaves only N bytes free; 0 refuses every one.  The C library's own maps
-// (its heap, thread stacks) are not the program's calls, and go through.
+// leaves only N bytes free; 0 refuses every one.  MMAP_GUARD_END=1 places
+// each of them so that it ends where a page that no access is allowed to
+// begins: a byte written past its end faults at once, not in the slack of
+// its last page.  The C library's own maps (its heap, thread stacks) are
+// not the program's calls, and go through.
 //
 // And closing: CLOSE_FAULT_FD=N makes close(2) of descriptor N close it and
 // then report EIO, as a network file system does that could not write back
@@ -287,7 +290,20 @@ void *faulty_mmap(void *(*real_mmap)(void *, size_t, int, int, int, Offset), voi
         errno = ENOMEM;
         return MAP_FAILED;
     }
-    return real_mmap(address, size, protection, flags, fd, offset);
+    const long page = sysconf(_SC_PAGESIZE);
+    if (std::getenv("MMAP_GUARD_END") == nullptr || (flags & MAP_ANONYMOUS) == 0 ||
+        address != nullptr || size % 64 != 0)
+        return real_mmap(address, size, protection, flags, fd, offset);
+    // The guard page after the pages that hold `size`; the start moves up
+    // by the slack, keeping an alignment of 64.
+    const size_t pages = (size + static_cast<size_t>(page) - 1) / static_cast<size_t>(page);
+    const size_t room = pages * static_cast<size_t>(page);
+    void *map = real_mmap(nullptr, room + static_cast<size_t>(page), protection, flags, fd, offset);
+    if (map == MAP_FAILED)
+        return map;
+    char *base = static_cast<char *>(map);
+    mprotect(base + room, static_cast<size_t>(page), PROT_NONE);
+    return base + (room - size);
 }
 
 } // namespace
