@@ -513,31 +513,43 @@ TEST(engine, writes_are_whole_pages_on_any_number_of_workers)
     // A report made faster than it is written, by four workers whose jobs
     // hand over many times: every write but the last is one whole page, as
     // one thread writes it.  A worker that waited for another's write once
-    // wrote whatever was published, now and then.
+    // wrote whatever was published, now and then.  And two jobs that start
+    // at once, on eight small pages each, the second of which differs only
+    // at its start: its report is still in its pages when the ending is
+    // known, and goes out at the end in whole pages too.
     scratch_dir dir;
     std::mt19937_64 random(262144);
     const std::string a = random_bytes(random, 1000000);
-    dir.file("a", a);
-    dir.file("b", std::string(1, '\0') + a.substr(0, a.size() - 1));
-    const shape four{"four workers", 4, 100000, 1000, 262144, 3};
+    const std::string shifted = std::string(1, '\0') + a.substr(0, a.size() - 1);
+    const struct {
+        shape four;
+        std::size_t size, from, to; // the pair's length, and where it differs
+    } cases[] = {{{"jobs handed over", 4, 100000, 1000, 262144, 3}, a.size(), 0, a.size()},
+                 {{"the last job short", 2, 100000, 1000, 4096, 8}, 200000, 1000, 105000}};
     const std::string sizes = dir.path() + "/sizes";
-    for (int run = 0; run < 30; ++run) {
-        std::remove(sizes.c_str());
-        const program_result r = run_vortanex(
-            {"a", "b"}, shaped(dir.path(), four, io_fault({"WRITE_SIZES_PATH=" + sizes})));
-        ASSERT_EQ(r.status, 0);
-        std::istringstream written(read_file(sizes));
-        std::vector<long> each;
-        for (long size; written >> size;)
-            each.push_back(size);
-        ASSERT_FALSE(each.empty());
-        long total = 0;
-        for (const long size : each)
-            total += size;
-        EXPECT_EQ(total, static_cast<long>(r.out.size()));
-        each.pop_back();
-        for (const long size : each)
-            ASSERT_EQ(size, 262144) << "run " << run;
+    for (const auto &[four, size, from, to] : cases) {
+        dir.file("a", a.substr(0, size));
+        dir.file("b",
+                 a.substr(0, from) + shifted.substr(from, to - from) + a.substr(to, size - to));
+        for (int run = 0; run < 30; ++run) {
+            std::remove(sizes.c_str());
+            const program_result r = run_vortanex(
+                {"a", "b"}, shaped(dir.path(), four, io_fault({"WRITE_SIZES_PATH=" + sizes})));
+            ASSERT_EQ(r.status, 0);
+            std::istringstream written(read_file(sizes));
+            std::vector<long> each;
+            for (long bytes; written >> bytes;)
+                each.push_back(bytes);
+            ASSERT_FALSE(each.empty());
+            long total = 0;
+            for (const long bytes : each)
+                total += bytes;
+            EXPECT_EQ(total, static_cast<long>(r.out.size()));
+            ASSERT_LE(each.back(), four.page) << four.name << ", run " << run;
+            each.pop_back();
+            for (const long bytes : each)
+                ASSERT_EQ(bytes, four.page) << four.name << ", run " << run;
+        }
     }
 }
 
