@@ -590,12 +590,14 @@ TEST(terminal, names_cannot_drive_the_terminal)
               "\nComparing : \"b\" with \"" + deleted + "\".\n\n");
 
     // The C1 controls too, raw and in UTF-8 (CSI is 0x9B, and C2 9B), in
-    // the "Comparing" line and in a message; the rest of UTF-8 as it is,
-    // even where its bytes fall in 0x80 to 0x9F (the euro sign's 0x82).
+    // the "Comparing" line and in a message, to both ends of their range
+    // (U+0080 and U+009F; U+00A0 is none); the rest of UTF-8 as it is, even
+    // where its bytes fall in 0x80 to 0x9F (the euro sign's 0x82).
     const std::string c1 = "c\x9b"
                            "1m\xc2\x9b"
-                           "2J\xc2\x85\xe2\x82\xac\xc3\xa9";
-    const std::string shown = "c?1m?2J?\xe2\x82\xac\xc3\xa9";
+                           "2J\xc2\x85\xe2\x82\xac\xc3\xa9"
+                           "\xc2\x80\xc2\x9f\xc2\xa0\x9f";
+    const std::string shown = "c?1m?2J?\xe2\x82\xac\xc3\xa9??\xc2\xa0?";
     dir.file(c1, "abc");
     pseudo_terminal eight_bit;
     const pid_t c1_run =
