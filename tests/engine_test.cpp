@@ -5,6 +5,7 @@
 // comes; when the first line pairs go out; and the plan's rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -634,6 +635,64 @@ TEST(engine, memory_refused_is_told_as_such)
         EXPECT_EQ(r.status, c.status) << what;
         EXPECT_EQ(r.signal, 0) << what;
     }
+}
+
+TEST(engine, a_chunk_that_differs_throughout_near_the_start)
+{
+    // Of a pair of 8 MiB, chunk 1 differs throughout, with sparse
+    // differences around it, on four workers: the job that took it finds
+    // no equal pair and passes it over, and job 0 goes on through it and
+    // makes its line pairs.  The report is exact; the thread that read
+    // the first block read all of chunk 1, and no more than one other
+    // thread read any of it, once.
+    constexpr std::size_t chunk = 1 << 20;
+    std::mt19937_64 random(1);
+    scratch_dir dir("/dev/shm");
+    const std::string a = random_bytes(random, 8 * chunk);
+    std::string b = with_differences(random, a, 0.0001);
+    for (std::size_t i = chunk; i < 2 * chunk; ++i)
+        b[i] = static_cast<char>(~a[i]);
+    dir.file("a", a);
+    dir.file("b", b);
+    const std::string log = dir.path() + "/reads";
+    EXPECT_TRUE(matches_model(
+        run_vortanex({"a", "b"}, shaped(dir.path(), {"", 4, chunk, 0, 0, 0},
+                                        io_fault({"READ_FAULT_PATH=" + dir.path() + "/a",
+                                                  "READ_LOG_PATH=" + log}))),
+        a, b));
+    std::istringstream lines(read_file(log));
+    struct read {
+        int file;
+        long thread;
+        std::size_t offset, size;
+    };
+    std::vector<read> reads;
+    for (read r; lines >> r.file >> r.thread >> r.offset >> r.size;)
+        reads.push_back(r);
+    ASSERT_FALSE(reads.empty());
+    long first = -1;
+    for (const read &r : reads)
+        if (r.offset == 0)
+            first = r.thread;
+    ASSERT_NE(first, -1) << "no read at 0";
+    std::vector<bool> read_by_first(chunk);
+    std::size_t by_others = 0;
+    std::vector<long> others;
+    for (const read &r : reads)
+        for (std::size_t at = std::max(r.offset, chunk);
+             at < std::min(r.offset + r.size, 2 * chunk); ++at) {
+            if (r.thread == first) {
+                read_by_first[at - chunk] = true;
+                continue;
+            }
+            ++by_others;
+            if (std::find(others.begin(), others.end(), r.thread) == others.end())
+                others.push_back(r.thread);
+        }
+    EXPECT_EQ(std::count(read_by_first.begin(), read_by_first.end(), false), 0)
+        << "positions of chunk 1 that job 0's thread did not read";
+    EXPECT_LE(others.size(), 1u);
+    EXPECT_LE(by_others, chunk);
 }
 
 TEST(engine, inputs_and_outputs_of_other_kinds)

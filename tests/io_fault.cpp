@@ -14,6 +14,10 @@
 //   starts at N or later waits until PATH exists, as a disk that stalls
 //   there; one that would cross N is cut short at it.  A test then sees
 //   what the program does while those reads wait, and ends the wait.
+// - READ_LOG_PATH=FILE: every read of them that gives bytes appends a line
+//   "INDEX THREAD OFFSET SIZE" to FILE, INDEX the file's place in
+//   READ_FAULT_PATH and THREAD the reading thread's id, so that a test sees
+//   which thread read what.
 // - READ_FAULT_DELAY_MS=N: every read first waits N milliseconds and gives
 //   at most 128 KiB, as a slow disk would, so that a run on regular files
 //   lasts as long whatever size the program reads in (its plan reads a
@@ -54,6 +58,7 @@
 #include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -150,16 +155,41 @@ bool shape_read(int fd, size_t &count, off_t position)
     return true;
 }
 
+// Notes a read of `fd` at `position` that gave `size` bytes, where
+// READ_LOG_PATH asks; returns `size`.
+ssize_t logged_read(int fd, off_t position, ssize_t size)
+{
+    const char *path = std::getenv("READ_LOG_PATH");
+    if (path == nullptr || size <= 0)
+        return size;
+    const int error = errno;
+    const int file = faulty_file_index(fd);
+    static const auto real_write = reinterpret_cast<write_function>(dlsym(RTLD_NEXT, "write"));
+    static const auto real_close = reinterpret_cast<close_function>(dlsym(RTLD_NEXT, "close"));
+    const int log = file < 0 ? -1 : open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log >= 0) {
+        // One write a line, so that the lines of threads that read at once
+        // stay whole.
+        const std::string line = std::to_string(file) + " " + std::to_string(syscall(SYS_gettid)) +
+                                 " " + std::to_string(position) + " " + std::to_string(size) + "\n";
+        [[maybe_unused]] const ssize_t ignored = real_write(log, line.data(), line.size());
+        real_close(log);
+    }
+    errno = error;
+    return size;
+}
+
 } // namespace
 
 extern "C" ssize_t read(int fd, void *buffer, size_t count)
 {
     static const auto real_read = reinterpret_cast<read_function>(dlsym(RTLD_NEXT, "read"));
-    if (!shape_read(fd, count, lseek(fd, 0, SEEK_CUR))) {
+    const off_t position = lseek(fd, 0, SEEK_CUR);
+    if (!shape_read(fd, count, position)) {
         errno = EIO;
         return -1;
     }
-    return real_read(fd, buffer, count);
+    return logged_read(fd, position, real_read(fd, buffer, count));
 }
 
 // The reads at an offset, as threads that share a file make them.  The
@@ -175,7 +205,7 @@ ssize_t faulty_pread(Real real_pread, int fd, void *buffer, size_t count, Offset
         errno = EIO;
         return -1;
     }
-    return real_pread(fd, buffer, count, offset);
+    return logged_read(fd, static_cast<off_t>(offset), real_pread(fd, buffer, count, offset));
 }
 
 extern "C" ssize_t caught_pread(int fd, void *buffer, size_t count,
