@@ -662,10 +662,11 @@ TEST(terminal, names_cannot_drive_the_terminal)
                                            "EOF (at 2) on the 2nd file \"b\".\n\n\a");
     wait_for_vortanex(c1_run, r);
     pseudo_terminal missing_c1;
-    const pid_t c1_missing = start_vortanex({c1 + "x", "b"}, missing_c1.slave(), missing_c1.slave(),
-                                            in_directory(dir.path()));
+    // A UTF-8 control that ends the name too.
+    const pid_t c1_missing = start_vortanex({c1 + "x\xc2\x9b", "b"}, missing_c1.slave(),
+                                            missing_c1.slave(), in_directory(dir.path()));
     missing_c1.close_slave();
-    EXPECT_EQ(missing_c1.read_to_end(), "Could not open the 1st File \"" + shown + "x\".\n\n\a");
+    EXPECT_EQ(missing_c1.read_to_end(), "Could not open the 1st File \"" + shown + "x?\".\n\n\a");
     wait_for_vortanex(c1_missing, r);
 }
 
