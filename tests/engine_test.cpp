@@ -509,6 +509,52 @@ TEST(engine, line_pairs_go_out_while_the_reads_after_them_wait)
     }
 }
 
+TEST(engine, after_a_first_block_of_few_pairs_the_others_take_jobs_at_once)
+{
+    // Four workers, and few differences: job 0's first block fills fewer
+    // pages than a worker has, so the others take jobs at once, not once
+    // job 0 is written.  Job 0's reads past its first block wait until the
+    // test has seen another thread read a later chunk; only a run whose
+    // other workers wait for job 0 reaches the watchdog.
+    constexpr long chunk = 1 << 20;
+    std::mt19937_64 random(128);
+    scratch_dir dir;
+    const std::string a = random_bytes(random, 4 * chunk);
+    const std::string b = with_differences(random, a, 0.0001);
+    dir.file("a", a);
+    dir.file("b", b);
+    const std::string log = dir.path() + "/reads", released = dir.path() + "/released";
+    run_options options =
+        shaped(dir.path(), {"", 4, chunk, 0, 0, 0},
+               io_fault({"READ_FAULT_PATH=" + dir.path() + "/a",
+                         "READ_FAULT_HOLD_AT=" + std::to_string(engine_sizes{}.block),
+                         "READ_FAULT_HOLD_TO=" + std::to_string(chunk),
+                         "READ_FAULT_HOLD_UNTIL=" + released, "READ_LOG_PATH=" + log}));
+    options.stdout_path = dir.path() + "/out";
+    const int out = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int err = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t child = start_vortanex({"a", "b"}, out, err, options);
+    close(out);
+    close(err);
+    const auto later_chunk_read = [&] {
+        std::istringstream lines(read_file(log));
+        for (long file, thread, offset, size; lines >> file >> thread >> offset >> size;)
+            if (offset >= chunk)
+                return true;
+        return false;
+    };
+    bool seen = false;
+    for (const auto watchdog = std::chrono::steady_clock::now() + 30s;
+         !(seen = later_chunk_read()) && std::chrono::steady_clock::now() < watchdog;)
+        std::this_thread::sleep_for(10ms);
+    dir.file("released", "");
+    program_result r;
+    wait_for_vortanex(child, r);
+    EXPECT_TRUE(seen) << "no later chunk was read while job 0 waited";
+    EXPECT_TRUE(read_file(options.stdout_path) == model(a, b).out) << "not the report";
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST(engine, writes_are_whole_pages_on_any_number_of_workers)
 {
     // A report made faster than it is written, by four workers whose jobs

@@ -11,9 +11,10 @@
 // - READ_FAULT_SHORT=N: every read returns at most a varying 1 to N bytes,
 //   as reads from a pipe may.
 // - READ_FAULT_HOLD_AT=N with READ_FAULT_HOLD_UNTIL=PATH: a read that
-//   starts at N or later waits until PATH exists, as a disk that stalls
-//   there; one that would cross N is cut short at it.  A test then sees
-//   what the program does while those reads wait, and ends the wait.
+//   starts at N or later (and before READ_FAULT_HOLD_TO, where that is
+//   set) waits until PATH exists, as a disk that stalls there; one that
+//   would cross N is cut short at it.  A test then sees what the program
+//   does while those reads wait, and ends the wait.
 // - READ_LOG_PATH=FILE: every read of them that gives bytes appends a line
 //   "INDEX THREAD OFFSET SIZE" to FILE, INDEX the file's place in
 //   READ_FAULT_PATH and THREAD the reading thread's id, so that a test sees
@@ -135,12 +136,15 @@ bool shape_read(int fd, size_t &count, off_t position)
     if (const char *hold_at = std::getenv("READ_FAULT_HOLD_AT")) {
         const off_t from = std::atoll(hold_at);
         const char *until = std::getenv("READ_FAULT_HOLD_UNTIL");
+        const char *to = std::getenv("READ_FAULT_HOLD_TO");
         struct stat released;
-        if (position >= from)
+        if (position < from) {
+            if (static_cast<off_t>(count) > from - position)
+                count = static_cast<size_t>(from - position);
+        } else if (to == nullptr || position < std::atoll(to)) {
             while (until != nullptr && stat(until, &released) != 0)
                 usleep(5000);
-        else if (static_cast<off_t>(count) > from - position)
-            count = static_cast<size_t>(from - position);
+        }
     }
     if (const char *delay = std::getenv("READ_FAULT_DELAY_MS")) {
         usleep(static_cast<useconds_t>(std::atoi(delay)) * 1000);
