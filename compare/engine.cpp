@@ -133,8 +133,7 @@ comparison_result compare_inputs(const engine_input &first, const engine_input &
     comparison_result result;
     if (found == nullptr) {
         // Not even one worker's buffers: nothing can be compared.
-        result.how = ending::write_error;
-        result.written = false;
+        result.how = ending::no_memory;
         return result;
     }
     engine &e = *found;

@@ -18,6 +18,7 @@ enum class ending {
     read_error_1, // reading the first file failed
     read_error_2, // reading the second file failed
     write_error,  // the report could not be written
+    no_memory,    // not even the smallest buffers could be had: nothing was compared
     interrupted,  // a signal asked the comparison to end
 };
 

@@ -60,10 +60,10 @@ int refuse_command_line(int parse_result)
 
 // Writes what there is to say of a comparison that ended as `run` says,
 // after its report was `written` or not, and returns the exit status.  A
-// file that could not be read decides the status even where the report
-// could not be written either: the comparison itself is incomplete, and
-// that file is the one to look at.  Both are told.  A verdict that never
-// arrived is no success.
+// file that could not be read, or memory that could not be had, decides
+// the status even where the report could not be written either: the
+// comparison itself is incomplete, and that is what to look at.  Both are
+// told.  A verdict that never arrived is no success.
 int finish(const comparison_result &run, bool written)
 {
     const auto count = static_cast<long long>(run.byte_count);
@@ -80,6 +80,10 @@ int finish(const comparison_result &run, bool written)
         err_format(msg::read_failed_2, process.file_name_2, count);
         tell_write_failure();
         return exit_file_2;
+    case ending::no_memory:
+        err_format(msg::no_memory);
+        tell_write_failure();
+        return exit_no_memory;
     case ending::write_error:
         err_format(msg::write_failed);
         return exit_write_error;

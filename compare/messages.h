@@ -39,6 +39,7 @@ inline constexpr char output_is_input_1[] =
 inline constexpr char output_is_input_2[] =
     "Standard output is the 2nd File \"%s\": nothing compared.\n\n\a";
 inline constexpr char write_failed[] = "Could not write to standard output.\n\n\a";
+inline constexpr char no_memory[] = "Not enough memory to compare the files.\n\n\a";
 inline constexpr char identical[] = "The files are identical (%lld decimal bytes compared).\n\n";
 inline constexpr char eof_1[] = "EOF (at %llX) on the 1st file \"%s\".\n\n\a";
 inline constexpr char eof_2[] = "EOF (at %llX) on the 2nd file \"%s\".\n\n\a";

@@ -5,7 +5,9 @@
 // comes; when the first line pairs go out; and the plan's rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
@@ -22,6 +24,7 @@
 #include "plan.h"
 #include "program.h"
 #include "residency.h"
+#include "terminal.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -167,6 +170,41 @@ TEST_P(engine_shapes, runs_across_every_edge)
 
 INSTANTIATE_TEST_SUITE_P(engine, engine_shapes, testing::ValuesIn(shapes), case_name<shape>);
 
+TEST(engine, a_front_of_a_whole_buffer_before_pages_of_a_few_bytes)
+{
+    // Names whose "Comparing" line nearly fills the front's buffer, ahead of
+    // pages of a few bytes: the writer holds that whole line before the
+    // first page, on any number of workers, within the engine's memory,
+    // which ends at a page that no access is allowed to.
+    scratch_dir dir;
+    std::string first, second;
+    for (int depth = 0; depth < 7; ++depth) {
+        first += std::string(250, static_cast<char>('c' + depth)) + "/";
+        second += std::string(250, static_cast<char>('m' + depth)) + "/";
+        mkdir((dir.path() + "/" + first).c_str(), 0755);
+        mkdir((dir.path() + "/" + second).c_str(), 0755);
+    }
+    first += "a";
+    second += "b";
+    std::mt19937_64 random(4096);
+    const std::string a = random_bytes(random, 60000);
+    const std::string b = with_differences(random, a, 0.3);
+    dir.file(first, a);
+    dir.file(second, b);
+    const std::string front = "\nComparing : \"" + first + "\" with \"" + second + "\".\n\n";
+    ASSERT_LT(front.size(), 4096u);
+    const std::string report = model(a, b).out.substr(model("", "").out.size());
+    for (const shape &s :
+         {shape{"one worker", 1, 4096, 1000, 7, 1}, shape{"three workers", 3, 4096, 512, 5, 2},
+          shape{"eight workers", 8, 2048, 700, 1, 3}}) {
+        const program_result r =
+            run_vortanex({first, second}, shaped(dir.path(), s, io_fault({"MMAP_GUARD_END=1"})));
+        EXPECT_TRUE(r.out == front + report) << s.name << ": standard output differs";
+        EXPECT_EQ(r.status, 0) << s.name;
+        EXPECT_EQ(r.signal, 0) << s.name;
+    }
+}
+
 TEST(engine, dense_pairs_on_tiny_pages_of_every_count)
 {
     // Reports made far faster than they are written, on 1 to 8 workers
@@ -276,6 +314,53 @@ TEST_P(engine_endings, the_first_ending_decides)
 INSTANTIATE_TEST_SUITE_P(engine, engine_endings, testing::ValuesIn(endings),
                          case_name<ending_case>);
 
+TEST(engine, an_ending_stops_the_workers_that_wait_for_a_page)
+{
+    // The first two chunks hold few differences and nine pairs in ten after
+    // them differ, on pages of 300 bytes: the workers of the later jobs fill
+    // their pages and wait for one, while a write of an early job's report
+    // fails at the file size limit.  That ending stops them: the run ends,
+    // with the bytes, the message and the status of one worker.
+    std::mt19937_64 random(61);
+    scratch_dir dir;
+    const std::string a = random_bytes(random, 40000);
+    dir.file("a", a);
+    dir.file("b", with_differences(random, a.substr(0, 2048), 0.01) +
+                      with_differences(random, a.substr(2048), 0.9));
+    const auto run = [&](const shape &s, int limit, program_result &r) {
+        const int out =
+            open((dir.path() + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int err =
+            open((dir.path() + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        run_options options = shaped(dir.path(), s);
+        options.limits = {{RLIMIT_FSIZE, static_cast<unsigned long long>(limit)}};
+        const pid_t child = start_vortanex({"a", "b"}, out, err, options);
+        close(out);
+        close(err);
+        const bool ended = ends_within(child, 30s);
+        if (!ended)
+            kill(child, SIGKILL);
+        wait_for_vortanex(child, r);
+        r.out = read_file(dir.path() + "/out");
+        r.err = read_file(dir.path() + "/err");
+        return ended;
+    };
+    for (int round = 0; round < 12; ++round) {
+        const int limit = 400 + 350 * (round % 4);
+        const int pages = 2 + round % 3;
+        program_result want, got;
+        ASSERT_TRUE(run({"", 1, 1024, 256, 300, pages}, limit, want));
+        const std::string what =
+            "round " + std::to_string(round) + ", " + std::to_string(2 + round % 7) + " workers";
+        ASSERT_TRUE(run({"", 2 + round % 7, 1024, 256, 300, pages}, limit, got))
+            << what << ": the run does not end";
+        EXPECT_TRUE(got.out == want.out) << what << ": not the report of one worker";
+        EXPECT_EQ(got.err, "Could not write to standard output.\n\n\a") << what;
+        EXPECT_EQ(got.status, 253) << what;
+        EXPECT_EQ(want.status, 253);
+    }
+}
+
 TEST(engine, where_threads_cannot_start_the_main_thread_does_the_job)
 {
     // pthread_create refused from the first call on, and from the third:
@@ -371,36 +456,155 @@ TEST(engine, line_pairs_go_out_while_reads_are_slow)
                              {"four", 4, 16384, 4096, 0, 0}, 100, 2500ms);
 }
 
+TEST(engine, line_pairs_go_out_while_the_reads_after_them_wait)
+{
+    // Several workers, and a difference in one job: every read of the
+    // first file from the next chunk on waits until the test has seen the
+    // line pair, in a file or on a terminal.  So the pair, from whichever
+    // job, goes out while the workers past it wait, not when the run ends;
+    // only a program that never writes it reaches the watchdog.
+    constexpr long chunk = 16384;
+    std::mt19937_64 random(31);
+    const std::string a = random_bytes(random, 48 * chunk);
+    const struct {
+        int workers;
+        long job; // the job that differs, at its 100th position
+        bool terminal;
+    } cases[] = {{4, 0, false}, {4, 2, false}, {8, 5, false}, {3, 1, true}, {8, 6, true}};
+    for (const auto &c : cases) {
+        const std::string what = std::to_string(c.workers) + " workers, a pair in job " +
+                                 std::to_string(c.job) + (c.terminal ? ", to a terminal" : "");
+        scratch_dir dir;
+        std::string b = a;
+        const auto at = static_cast<std::size_t>(c.job * chunk + 100);
+        b[at] = static_cast<char>(~a[at]);
+        dir.file("a", a);
+        dir.file("b", b);
+        const expected_run want = model(a, b);
+        const std::string released = dir.path() + "/released";
+        const run_options options =
+            shaped(dir.path(), {"", c.workers, chunk, 4096, 0, 0},
+                   io_fault({"READ_FAULT_PATH=" + dir.path() + "/a",
+                             "READ_FAULT_HOLD_AT=" + std::to_string((c.job + 1) * chunk),
+                             "READ_FAULT_HOLD_UNTIL=" + released}));
+        pseudo_terminal terminal;
+        const std::string out_path = dir.path() + "/out";
+        const int out = c.terminal ? terminal.slave()
+                                   : open(out_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const int err = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const pid_t child = start_vortanex({"a", "b"}, out, err, options);
+        close(err);
+        std::string seen;
+        if (c.terminal) {
+            terminal.close_slave();
+            seen = terminal.read_until(want.out.size(), 30s);
+        } else {
+            close(out);
+            for (const auto watchdog = std::chrono::steady_clock::now() + 30s;
+                 seen != want.out && std::chrono::steady_clock::now() < watchdog;
+                 std::this_thread::sleep_for(10ms))
+                seen = read_file(out_path);
+        }
+        const bool waiting = waitpid(child, nullptr, WNOHANG) == 0;
+        dir.file("released", "");
+        program_result r;
+        wait_for_vortanex(child, r);
+        EXPECT_TRUE(seen == want.out) << what << ": the line pair is not out while reads wait";
+        EXPECT_TRUE(waiting) << what << ": the run did not wait for the held reads";
+        const std::string all = c.terminal ? terminal.read_to_end() : read_file(out_path);
+        EXPECT_TRUE(all == want.out) << what << ": not the report";
+        EXPECT_EQ(r.status, 0) << what;
+    }
+}
+
+TEST(engine, after_a_first_block_of_few_pairs_the_others_take_jobs_at_once)
+{
+    // Four workers, and few differences: job 0's first block fills fewer
+    // pages than a worker has, so the others take jobs at once, not once
+    // job 0 is written.  Job 0's reads past its first block wait until the
+    // test has seen another thread read a later chunk; only a run whose
+    // other workers wait for job 0 reaches the watchdog.
+    constexpr long chunk = 1 << 20;
+    std::mt19937_64 random(128);
+    scratch_dir dir;
+    const std::string a = random_bytes(random, 4 * chunk);
+    const std::string b = with_differences(random, a, 0.0001);
+    dir.file("a", a);
+    dir.file("b", b);
+    const std::string log = dir.path() + "/reads", released = dir.path() + "/released";
+    run_options options =
+        shaped(dir.path(), {"", 4, chunk, 0, 0, 0},
+               io_fault({"READ_FAULT_PATH=" + dir.path() + "/a",
+                         "READ_FAULT_HOLD_AT=" + std::to_string(engine_sizes{}.block),
+                         "READ_FAULT_HOLD_TO=" + std::to_string(chunk),
+                         "READ_FAULT_HOLD_UNTIL=" + released, "READ_LOG_PATH=" + log}));
+    options.stdout_path = dir.path() + "/out";
+    const int out = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int err = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t child = start_vortanex({"a", "b"}, out, err, options);
+    close(out);
+    close(err);
+    const auto later_chunk_read = [&] {
+        std::istringstream lines(read_file(log));
+        for (long file, thread, offset, size; lines >> file >> thread >> offset >> size;)
+            if (offset >= chunk)
+                return true;
+        return false;
+    };
+    bool seen = false;
+    for (const auto watchdog = std::chrono::steady_clock::now() + 30s;
+         !(seen = later_chunk_read()) && std::chrono::steady_clock::now() < watchdog;)
+        std::this_thread::sleep_for(10ms);
+    dir.file("released", "");
+    program_result r;
+    wait_for_vortanex(child, r);
+    EXPECT_TRUE(seen) << "no later chunk was read while job 0 waited";
+    EXPECT_TRUE(read_file(options.stdout_path) == model(a, b).out) << "not the report";
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST(engine, writes_are_whole_pages_on_any_number_of_workers)
 {
     // A report made faster than it is written, by four workers whose jobs
     // hand over many times: every write but the last is one whole page, as
     // one thread writes it.  A worker that waited for another's write once
-    // wrote whatever was published, now and then.
+    // wrote whatever was published, now and then.  And two jobs that start
+    // at once, on eight small pages each, the second of which differs only
+    // at its start: its report is still in its pages when the ending is
+    // known, and goes out at the end in whole pages too.
     scratch_dir dir;
     std::mt19937_64 random(262144);
     const std::string a = random_bytes(random, 1000000);
-    dir.file("a", a);
-    dir.file("b", std::string(1, '\0') + a.substr(0, a.size() - 1));
-    const shape four{"four workers", 4, 100000, 1000, 262144, 3};
+    const std::string shifted = std::string(1, '\0') + a.substr(0, a.size() - 1);
+    const struct {
+        shape four;
+        std::size_t size, from, to; // the pair's length, and where it differs
+    } cases[] = {{{"jobs handed over", 4, 100000, 1000, 262144, 3}, a.size(), 0, a.size()},
+                 {{"the last job short", 2, 100000, 1000, 4096, 8}, 200000, 1000, 105000}};
     const std::string sizes = dir.path() + "/sizes";
-    for (int run = 0; run < 30; ++run) {
-        std::remove(sizes.c_str());
-        const program_result r = run_vortanex(
-            {"a", "b"}, shaped(dir.path(), four, io_fault({"WRITE_SIZES_PATH=" + sizes})));
-        ASSERT_EQ(r.status, 0);
-        std::istringstream written(read_file(sizes));
-        std::vector<long> each;
-        for (long size; written >> size;)
-            each.push_back(size);
-        ASSERT_FALSE(each.empty());
-        long total = 0;
-        for (const long size : each)
-            total += size;
-        EXPECT_EQ(total, static_cast<long>(r.out.size()));
-        each.pop_back();
-        for (const long size : each)
-            ASSERT_EQ(size, 262144) << "run " << run;
+    for (const auto &[four, size, from, to] : cases) {
+        dir.file("a", a.substr(0, size));
+        dir.file("b",
+                 a.substr(0, from) + shifted.substr(from, to - from) + a.substr(to, size - to));
+        for (int run = 0; run < 30; ++run) {
+            std::remove(sizes.c_str());
+            const program_result r = run_vortanex(
+                {"a", "b"}, shaped(dir.path(), four, io_fault({"WRITE_SIZES_PATH=" + sizes})));
+            ASSERT_EQ(r.status, 0);
+            std::istringstream written(read_file(sizes));
+            std::vector<long> each;
+            for (long bytes; written >> bytes;)
+                each.push_back(bytes);
+            ASSERT_FALSE(each.empty());
+            long total = 0;
+            for (const long bytes : each)
+                total += bytes;
+            EXPECT_EQ(total, static_cast<long>(r.out.size()));
+            ASSERT_LE(each.back(), four.page) << four.name << ", run " << run;
+            each.pop_back();
+            for (const long bytes : each)
+                ASSERT_EQ(bytes, four.page) << four.name << ", run " << run;
+        }
     }
 }
 
@@ -438,6 +642,111 @@ TEST(engine, exact_under_an_address_space_of_8_mib)
         EXPECT_EQ(r.err, want.err) << c.s.name;
         EXPECT_TRUE(read_file(dir.path() + "/out") == want.out) << c.s.name << ": not the report";
     }
+}
+
+TEST(engine, memory_refused_is_told_as_such)
+{
+    // The engine's one mapping refused above a size: fewer workers, one
+    // page and then buffers of 16 KiB do the job, exactly; refused at any
+    // size, nothing is compared, and that is what the program says, with
+    // its own status, not that a write failed.  A report that cannot be
+    // written either is told as well, after it.
+    if (sanitized)
+        GTEST_SKIP() << "a sanitizer's own mmap comes before a preloaded one";
+    scratch_dir dir;
+    std::mt19937_64 random(252);
+    const std::string a = random_bytes(random, 600000);
+    const std::string b = with_differences(random, a, 0.8);
+    dir.file("a", a);
+    dir.file("b", b);
+    const expected_run want = model(a, b);
+    const std::string no_memory = "Not enough memory to compare the files.\n\n\a";
+    const struct {
+        int workers;
+        const char *above; // MMAP_REFUSED_ABOVE: the largest mapping the system gives
+        const char *stdout_path;
+        std::string out, err;
+        int status;
+    } cases[] = {
+        {1, "1048576", nullptr, want.out, want.err, 0},
+        {8, "4194304", nullptr, want.out, want.err, 0},
+        {1, "300000", nullptr, want.out, want.err, 0},
+        {8, "300000", nullptr, want.out, want.err, 0},
+        {1, "0", nullptr, "\nComparing : \"a\" with \"b\".\n\n", no_memory, 252},
+        {8, "0", nullptr, "\nComparing : \"a\" with \"b\".\n\n", no_memory, 252},
+        {1, "0", "/dev/full", "", no_memory + "Could not write to standard output.\n\n\a", 252},
+    };
+    for (const auto &c : cases) {
+        const std::string what = std::to_string(c.workers) + " workers, mappings up to " + c.above +
+                                 (c.stdout_path ? ", to an unwritable report" : "");
+        run_options options = shaped(dir.path(), {"", c.workers, 65536, 0, 0, 0},
+                                     io_fault({std::string("MMAP_REFUSED_ABOVE=") + c.above}));
+        if (c.stdout_path != nullptr)
+            options.stdout_path = c.stdout_path;
+        const program_result r = run_vortanex({"a", "b"}, options);
+        EXPECT_TRUE(r.out == c.out) << what << ": standard output differs";
+        EXPECT_EQ(r.err, c.err) << what;
+        EXPECT_EQ(r.status, c.status) << what;
+        EXPECT_EQ(r.signal, 0) << what;
+    }
+}
+
+TEST(engine, a_chunk_that_differs_throughout_near_the_start)
+{
+    // Of a pair of 8 MiB, chunk 1 differs throughout, with sparse
+    // differences around it, on four workers: the job that took it finds
+    // no equal pair and passes it over, and job 0 goes on through it and
+    // makes its line pairs.  The report is exact; the thread that read
+    // the first block read all of chunk 1, and no more than one other
+    // thread read any of it, once.
+    constexpr std::size_t chunk = 1 << 20;
+    std::mt19937_64 random(1);
+    scratch_dir dir("/dev/shm");
+    const std::string a = random_bytes(random, 8 * chunk);
+    std::string b = with_differences(random, a, 0.0001);
+    for (std::size_t i = chunk; i < 2 * chunk; ++i)
+        b[i] = static_cast<char>(~a[i]);
+    dir.file("a", a);
+    dir.file("b", b);
+    const std::string log = dir.path() + "/reads";
+    EXPECT_TRUE(matches_model(
+        run_vortanex({"a", "b"}, shaped(dir.path(), {"", 4, chunk, 0, 0, 0},
+                                        io_fault({"READ_FAULT_PATH=" + dir.path() + "/a",
+                                                  "READ_LOG_PATH=" + log}))),
+        a, b));
+    std::istringstream lines(read_file(log));
+    struct read {
+        int file;
+        long thread;
+        std::size_t offset, size;
+    };
+    std::vector<read> reads;
+    for (read r; lines >> r.file >> r.thread >> r.offset >> r.size;)
+        reads.push_back(r);
+    ASSERT_FALSE(reads.empty());
+    long first = -1;
+    for (const read &r : reads)
+        if (r.offset == 0)
+            first = r.thread;
+    ASSERT_NE(first, -1) << "no read at 0";
+    std::vector<bool> read_by_first(chunk);
+    std::size_t by_others = 0;
+    std::vector<long> others;
+    for (const read &r : reads)
+        for (std::size_t at = std::max(r.offset, chunk);
+             at < std::min(r.offset + r.size, 2 * chunk); ++at) {
+            if (r.thread == first) {
+                read_by_first[at - chunk] = true;
+                continue;
+            }
+            ++by_others;
+            if (std::find(others.begin(), others.end(), r.thread) == others.end())
+                others.push_back(r.thread);
+        }
+    EXPECT_EQ(std::count(read_by_first.begin(), read_by_first.end(), false), 0)
+        << "positions of chunk 1 that job 0's thread did not read";
+    EXPECT_LE(others.size(), 1u);
+    EXPECT_LE(by_others, chunk);
 }
 
 TEST(engine, inputs_and_outputs_of_other_kinds)

@@ -10,6 +10,15 @@
 //   gives each file its own offset, in the order of READ_FAULT_PATH.
 // - READ_FAULT_SHORT=N: every read returns at most a varying 1 to N bytes,
 //   as reads from a pipe may.
+// - READ_FAULT_HOLD_AT=N with READ_FAULT_HOLD_UNTIL=PATH: a read that
+//   starts at N or later (and before READ_FAULT_HOLD_TO, where that is
+//   set) waits until PATH exists, as a disk that stalls there; one that
+//   would cross N is cut short at it.  A test then sees what the program
+//   does while those reads wait, and ends the wait.
+// - READ_LOG_PATH=FILE: every read of them that gives bytes appends a line
+//   "INDEX THREAD OFFSET SIZE" to FILE, INDEX the file's place in
+//   READ_FAULT_PATH and THREAD the reading thread's id, so that a test sees
+//   which thread read what.
 // - READ_FAULT_DELAY_MS=N: every read first waits N milliseconds and gives
 //   at most 128 KiB, as a slow disk would, so that a run on regular files
 //   lasts as long whatever size the program reads in (its plan reads a
@@ -26,6 +35,14 @@
 // pthread_create through and makes every later one fail with EAGAIN, as on
 // a system out of threads or under a limit of processes.
 //
+// Memory: MMAP_REFUSED_ABOVE=N makes the program's anonymous mmap(2) of
+// more than N bytes fail with ENOMEM, as under an address-space limit that
+// leaves only N bytes free; 0 refuses every one.  MMAP_GUARD_END=1 places
+// each of them so that it ends where a page that no access is allowed to
+// begins: a byte written past its end faults at once, not in the slack of
+// its last page.  The C library's own maps (its heap, thread stacks) are
+// not the program's calls, and go through.
+//
 // And closing: CLOSE_FAULT_FD=N makes close(2) of descriptor N close it and
 // then report EIO, as a network file system does that could not write back
 // what it had accepted; CLOSE_SIGNAL_FD=N makes it raise SIGTERM as it
@@ -40,7 +57,9 @@
 #include <pthread.h>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -114,6 +133,19 @@ bool shape_read(int fd, size_t &count, off_t position)
         if (static_cast<off_t>(count) > fail_at - position)
             count = static_cast<size_t>(fail_at - position);
     }
+    if (const char *hold_at = std::getenv("READ_FAULT_HOLD_AT")) {
+        const off_t from = std::atoll(hold_at);
+        const char *until = std::getenv("READ_FAULT_HOLD_UNTIL");
+        const char *to = std::getenv("READ_FAULT_HOLD_TO");
+        struct stat released;
+        if (position < from) {
+            if (static_cast<off_t>(count) > from - position)
+                count = static_cast<size_t>(from - position);
+        } else if (to == nullptr || position < std::atoll(to)) {
+            while (until != nullptr && stat(until, &released) != 0)
+                usleep(5000);
+        }
+    }
     if (const char *delay = std::getenv("READ_FAULT_DELAY_MS")) {
         usleep(static_cast<useconds_t>(std::atoi(delay)) * 1000);
         if (count > slow_read_most)
@@ -127,16 +159,41 @@ bool shape_read(int fd, size_t &count, off_t position)
     return true;
 }
 
+// Notes a read of `fd` at `position` that gave `size` bytes, where
+// READ_LOG_PATH asks; returns `size`.
+ssize_t logged_read(int fd, off_t position, ssize_t size)
+{
+    const char *path = std::getenv("READ_LOG_PATH");
+    if (path == nullptr || size <= 0)
+        return size;
+    const int error = errno;
+    const int file = faulty_file_index(fd);
+    static const auto real_write = reinterpret_cast<write_function>(dlsym(RTLD_NEXT, "write"));
+    static const auto real_close = reinterpret_cast<close_function>(dlsym(RTLD_NEXT, "close"));
+    const int log = file < 0 ? -1 : open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log >= 0) {
+        // One write a line, so that the lines of threads that read at once
+        // stay whole.
+        const std::string line = std::to_string(file) + " " + std::to_string(syscall(SYS_gettid)) +
+                                 " " + std::to_string(position) + " " + std::to_string(size) + "\n";
+        [[maybe_unused]] const ssize_t ignored = real_write(log, line.data(), line.size());
+        real_close(log);
+    }
+    errno = error;
+    return size;
+}
+
 } // namespace
 
 extern "C" ssize_t read(int fd, void *buffer, size_t count)
 {
     static const auto real_read = reinterpret_cast<read_function>(dlsym(RTLD_NEXT, "read"));
-    if (!shape_read(fd, count, lseek(fd, 0, SEEK_CUR))) {
+    const off_t position = lseek(fd, 0, SEEK_CUR);
+    if (!shape_read(fd, count, position)) {
         errno = EIO;
         return -1;
     }
-    return real_read(fd, buffer, count);
+    return logged_read(fd, position, real_read(fd, buffer, count));
 }
 
 // The reads at an offset, as threads that share a file make them.  The
@@ -152,7 +209,7 @@ ssize_t faulty_pread(Real real_pread, int fd, void *buffer, size_t count, Offset
         errno = EIO;
         return -1;
     }
-    return real_pread(fd, buffer, count, offset);
+    return logged_read(fd, static_cast<off_t>(offset), real_pread(fd, buffer, count, offset));
 }
 
 extern "C" ssize_t caught_pread(int fd, void *buffer, size_t count,
@@ -253,4 +310,54 @@ extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attribute
         after != nullptr && created.fetch_add(1) >= std::atol(after))
         return EAGAIN;
     return real_create(thread, attributes, start, argument);
+}
+
+namespace {
+
+template <class Offset>
+void *faulty_mmap(void *(*real_mmap)(void *, size_t, int, int, int, Offset), void *address,
+                  size_t size, int protection, int flags, int fd, Offset offset)
+{
+    const char *above = std::getenv("MMAP_REFUSED_ABOVE");
+    if (above != nullptr && (flags & MAP_ANONYMOUS) != 0 &&
+        size > std::strtoull(above, nullptr, 10)) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    const long page = sysconf(_SC_PAGESIZE);
+    if (std::getenv("MMAP_GUARD_END") == nullptr || (flags & MAP_ANONYMOUS) == 0 ||
+        address != nullptr || size % 64 != 0)
+        return real_mmap(address, size, protection, flags, fd, offset);
+    // The guard page after the pages that hold `size`; the start moves up
+    // by the slack, keeping an alignment of 64.
+    const size_t pages = (size + static_cast<size_t>(page) - 1) / static_cast<size_t>(page);
+    const size_t room = pages * static_cast<size_t>(page);
+    void *map = real_mmap(nullptr, room + static_cast<size_t>(page), protection, flags, fd, offset);
+    if (map == MAP_FAILED)
+        return map;
+    char *base = static_cast<char *>(map);
+    mprotect(base + room, static_cast<size_t>(page), PROT_NONE);
+    return base + (room - size);
+}
+
+} // namespace
+
+extern "C" void *caught_mmap(void *address, size_t size, int protection, int flags, int fd,
+                             __off_t offset) __asm__("mmap");
+extern "C" void *caught_mmap(void *address, size_t size, int protection, int flags, int fd,
+                             __off_t offset)
+{
+    using mmap_function = void *(*)(void *, size_t, int, int, int, __off_t);
+    static const auto real_mmap = reinterpret_cast<mmap_function>(dlsym(RTLD_NEXT, "mmap"));
+    return faulty_mmap(real_mmap, address, size, protection, flags, fd, offset);
+}
+
+extern "C" void *caught_mmap64(void *address, size_t size, int protection, int flags, int fd,
+                               __off64_t offset) __asm__("mmap64");
+extern "C" void *caught_mmap64(void *address, size_t size, int protection, int flags, int fd,
+                               __off64_t offset)
+{
+    using mmap64_function = void *(*)(void *, size_t, int, int, int, __off64_t);
+    static const auto real_mmap64 = reinterpret_cast<mmap64_function>(dlsym(RTLD_NEXT, "mmap64"));
+    return faulty_mmap(real_mmap64, address, size, protection, flags, fd, offset);
 }

@@ -102,7 +102,8 @@ TEST(manual, passes_mandoc_lint)
 TEST(manual, lists_every_exit_status)
 {
     const std::string exit_status = section(plain_page(), "EXIT STATUS");
-    for (int status : {exit_compared, exit_usage, exit_write_error, exit_file_2, exit_file_1})
+    for (int status :
+         {exit_compared, exit_usage, exit_no_memory, exit_write_error, exit_file_2, exit_file_1})
         EXPECT_NE(exit_status.find("\n.TP\n.B " + std::to_string(status) + "\n"), std::string::npos)
             << "exit status " << status << " is not described";
 }
@@ -110,9 +111,10 @@ TEST(manual, lists_every_exit_status)
 TEST(manual, lists_every_message)
 {
     const std::string diagnostics = section(plain_page(), "DIAGNOSTICS");
-    for (const char *message : {msg::open_failed_1, msg::open_failed_2, msg::output_is_input_1,
-                                msg::output_is_input_2, msg::read_failed_1, msg::read_failed_2,
-                                msg::write_failed, msg::identical, msg::eof_1, msg::eof_2})
+    for (const char *message :
+         {msg::open_failed_1, msg::open_failed_2, msg::output_is_input_1, msg::output_is_input_2,
+          msg::read_failed_1, msg::read_failed_2, msg::write_failed, msg::no_memory, msg::identical,
+          msg::eof_1, msg::eof_2})
         for (const std::string &piece : literal_pieces(message))
             EXPECT_NE(diagnostics.find(piece), std::string::npos)
                 << "the page lacks \"" << piece << "\" of the message \"" << message << "\"";

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
 #include <random>
 #include <string>
@@ -99,6 +100,59 @@ TEST(terminal, a_status_line_shows_and_leaves_no_trace)
     const std::string erasure = "\r\033[J";
     ASSERT_GE(err.size(), erasure.size() + closing.size());
     EXPECT_EQ(err.substr(err.size() - closing.size() - erasure.size()), erasure + closing);
+}
+
+TEST(terminal, the_status_line_counts_what_is_known_equal_unread)
+{
+    // Two files that begin with a hole of 60 MiB and end in the same 1 MiB
+    // of data, read slowly: the hole is passed over first, without a read,
+    // and every status line drawn counts it.
+    scratch_dir dir;
+    constexpr off_t hole = 60 << 20;
+    std::mt19937_64 random(60);
+    const std::string data = random_bytes(random, 1 << 20);
+    for (const char *name : {"/a", "/b"}) {
+        const int fd = open((dir.path() + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_EQ(pwrite(fd, data.data(), data.size(), hole), static_cast<ssize_t>(data.size()));
+        close(fd);
+    }
+    const int probe = open((dir.path() + "/a").c_str(), O_RDONLY | O_CLOEXEC);
+    const off_t first_data = lseek(probe, 0, SEEK_DATA);
+    close(probe);
+    if (first_data != hole)
+        GTEST_SKIP() << "the file system here does not tell where the hole ends";
+    run_options options = in_directory(dir.path());
+    options.binary = VORTANEX_SIZED_BINARY;
+    options.environment =
+        io_fault({"READ_FAULT_PATH=" + dir.path() + "/a", "READ_FAULT_DELAY_MS=200"});
+    options.environment.emplace_back("TEST_WORKERS=1");
+    scratch_dir capture;
+    pseudo_terminal terminal;
+    const int out = open_for_writing(capture.path() + "/out");
+    const pid_t child = start_vortanex({"a", "b"}, out, terminal.slave(), options);
+    close(out);
+    terminal.close_slave();
+    const std::string err = terminal.read_to_end();
+    program_result r;
+    wait_for_vortanex(child, r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(capture.path() + "/out"), comparing_a_b);
+    const std::string identical = "The files are identical (63963136 decimal bytes compared).\n\n";
+    ASSERT_GE(err.size(), identical.size());
+    EXPECT_EQ(err.substr(err.size() - identical.size()), identical);
+    // Each line drawn: the erasure, the text, a return.
+    int drawn = 0;
+    for (std::size_t at = err.find("\033[J"); at != std::string::npos;
+         at = err.find("\033[J", at + 1)) {
+        const std::size_t end = err.find('\r', at);
+        const std::string text = err.substr(at + 3, end == std::string::npos ? 0 : end - at - 3);
+        if (text.find(" compared") == std::string::npos || text.find('\n') != std::string::npos)
+            continue;
+        ++drawn;
+        EXPECT_NE(text.find(" MiB compared"), std::string::npos) << text;
+        EXPECT_GE(std::atof(text.c_str()), 60.0) << text;
+    }
+    EXPECT_GT(drawn, 0) << err;
 }
 
 TEST(terminal, a_shorter_status_line_leaves_nothing_of_a_longer_one)
@@ -634,12 +688,14 @@ TEST(terminal, names_cannot_drive_the_terminal)
               "\nComparing : \"b\" with \"" + deleted + "\".\n\n");
 
     // The C1 controls too, raw and in UTF-8 (CSI is 0x9B, and C2 9B), in
-    // the "Comparing" line and in a message; the rest of UTF-8 as it is,
-    // even where its bytes fall in 0x80 to 0x9F (the euro sign's 0x82).
+    // the "Comparing" line and in a message, to both ends of their range
+    // (U+0080 and U+009F; U+00A0 is none); the rest of UTF-8 as it is, even
+    // where its bytes fall in 0x80 to 0x9F (the euro sign's 0x82).
     const std::string c1 = "c\x9b"
                            "1m\xc2\x9b"
-                           "2J\xc2\x85\xe2\x82\xac\xc3\xa9";
-    const std::string shown = "c?1m?2J?\xe2\x82\xac\xc3\xa9";
+                           "2J\xc2\x85\xe2\x82\xac\xc3\xa9"
+                           "\xc2\x80\xc2\x9f\xc2\xa0\x9f";
+    const std::string shown = "c?1m?2J?\xe2\x82\xac\xc3\xa9??\xc2\xa0?";
     dir.file(c1, "abc");
     pseudo_terminal eight_bit;
     const pid_t c1_run =
@@ -650,10 +706,11 @@ TEST(terminal, names_cannot_drive_the_terminal)
                                            "EOF (at 2) on the 2nd file \"b\".\n\n\a");
     wait_for_vortanex(c1_run, r);
     pseudo_terminal missing_c1;
-    const pid_t c1_missing = start_vortanex({c1 + "x", "b"}, missing_c1.slave(), missing_c1.slave(),
-                                            in_directory(dir.path()));
+    // A UTF-8 control that ends the name too.
+    const pid_t c1_missing = start_vortanex({c1 + "x\xc2\x9b", "b"}, missing_c1.slave(),
+                                            missing_c1.slave(), in_directory(dir.path()));
     missing_c1.close_slave();
-    EXPECT_EQ(missing_c1.read_to_end(), "Could not open the 1st File \"" + shown + "x\".\n\n\a");
+    EXPECT_EQ(missing_c1.read_to_end(), "Could not open the 1st File \"" + shown + "x?\".\n\n\a");
     wait_for_vortanex(c1_missing, r);
 }
 
