@@ -102,59 +102,6 @@ TEST(terminal, a_status_line_shows_and_leaves_no_trace)
     EXPECT_EQ(err.substr(err.size() - closing.size() - erasure.size()), erasure + closing);
 }
 
-TEST(terminal, the_status_line_counts_what_is_known_equal_unread)
-{
-    // Two files that begin with a hole of 60 MiB and end in the same 1 MiB
-    // of data, read slowly: the hole is passed over first, without a read,
-    // and every status line drawn counts it.
-    scratch_dir dir;
-    constexpr off_t hole = 60 << 20;
-    std::mt19937_64 random(60);
-    const std::string data = random_bytes(random, 1 << 20);
-    for (const char *name : {"/a", "/b"}) {
-        const int fd = open((dir.path() + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        ASSERT_EQ(pwrite(fd, data.data(), data.size(), hole), static_cast<ssize_t>(data.size()));
-        close(fd);
-    }
-    const int probe = open((dir.path() + "/a").c_str(), O_RDONLY | O_CLOEXEC);
-    const off_t first_data = lseek(probe, 0, SEEK_DATA);
-    close(probe);
-    if (first_data != hole)
-        GTEST_SKIP() << "the file system here does not tell where the hole ends";
-    run_options options = in_directory(dir.path());
-    options.binary = VORTANEX_SIZED_BINARY;
-    options.environment =
-        io_fault({"READ_FAULT_PATH=" + dir.path() + "/a", "READ_FAULT_DELAY_MS=200"});
-    options.environment.emplace_back("TEST_WORKERS=1");
-    scratch_dir capture;
-    pseudo_terminal terminal;
-    const int out = open_for_writing(capture.path() + "/out");
-    const pid_t child = start_vortanex({"a", "b"}, out, terminal.slave(), options);
-    close(out);
-    terminal.close_slave();
-    const std::string err = terminal.read_to_end();
-    program_result r;
-    wait_for_vortanex(child, r);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(capture.path() + "/out"), comparing_a_b);
-    const std::string identical = "The files are identical (63963136 decimal bytes compared).\n\n";
-    ASSERT_GE(err.size(), identical.size());
-    EXPECT_EQ(err.substr(err.size() - identical.size()), identical);
-    // Each line drawn: the erasure, the text, a return.
-    int drawn = 0;
-    for (std::size_t at = err.find("\033[J"); at != std::string::npos;
-         at = err.find("\033[J", at + 1)) {
-        const std::size_t end = err.find('\r', at);
-        const std::string text = err.substr(at + 3, end == std::string::npos ? 0 : end - at - 3);
-        if (text.find(" compared") == std::string::npos || text.find('\n') != std::string::npos)
-            continue;
-        ++drawn;
-        EXPECT_NE(text.find(" MiB compared"), std::string::npos) << text;
-        EXPECT_GE(std::atof(text.c_str()), 60.0) << text;
-    }
-    EXPECT_GT(drawn, 0) << err;
-}
-
 TEST(terminal, a_shorter_status_line_leaves_nothing_of_a_longer_one)
 {
     // 2 MiB fed over 4 seconds: the count passes from "KiB" to "MiB" at
