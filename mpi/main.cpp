@@ -11,7 +11,10 @@
 // the bytes to rank 0 once its stretch is the front one.
 //
 // VORTANEX_MPI_STRETCH (bytes) and VORTANEX_MPI_THREADS (threads of each
-// comparing rank) change the plan's choices.
+// comparing rank) change the plan's choices.  VORTANEX_MPI_OUTPUT names a
+// file that rank 0 writes the report into itself, in the place of its
+// standard output, which mpirun forwards slowly, and drops in part when
+// the job fails.
 #include <mpi.h>
 
 #include <algorithm>
@@ -27,6 +30,7 @@
 #include "clock.h"
 #include "engine.h"
 #include "entry.h"
+#include "exit_status.h"
 #include "input.h"
 #include "locks.h"
 #include "output.h"
@@ -458,6 +462,9 @@ void compare_stretches(const setup &s, int sharing)
     process.out.null_device = s.null_device != 0;
     process.out.regular = false;
     process.out.status_line = false;
+    // The engine's waits and writes take the signals as vortanex's do; a
+    // signal that ends the run ends this rank by it.
+    signals_setup(false);
 
     // A rank that cannot open a file takes no stretch: the others do the
     // work, or rank 0 where none can.
@@ -504,6 +511,8 @@ void compare_stretches(const setup &s, int sharing)
             }
             const comparison_result run =
                 compare_range(input_1, input_2, s.length, sizes, stretch_at(s, index));
+            if (run.how == ending::interrupted)
+                die_of_ending_signal();
             // The pipe's end is closed: the sender reads the report's end.
             dup2(nowhere, STDOUT_FILENO);
             lock_hold hold(sender.lock);
@@ -536,7 +545,22 @@ int main(int argc, char **argv)
     const int sharing = ranks_here();
     int status = 0;
     if (world_rank == 0) {
-        status = run_program(argv, nullptr, share_comparison);
+        const char *report = std::getenv("VORTANEX_MPI_OUTPUT");
+        if (report != nullptr && *report != '\0') {
+            const int fd = open(report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
+                const char *words[] = {"vortanex-mpi: cannot write the report to \"", report,
+                                       "\": ", std::strerror(errno), "\n"};
+                for (const char *word : words)
+                    [[maybe_unused]] const ssize_t ignored =
+                        write(STDERR_FILENO, word, std::strlen(word));
+                status = exit_write_error;
+            }
+            if (fd > STDOUT_FILENO)
+                close(fd);
+        }
+        if (status == 0)
+            status = run_program(argv, nullptr, share_comparison);
         if (!setup_sent) {
             // The program ended before comparing: nothing for the others.
             setup s;
