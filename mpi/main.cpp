@@ -51,7 +51,7 @@ enum tag : int {
 };
 
 // The most report bytes in one message.
-constexpr std::size_t most_data = 256 * 1024;
+constexpr std::size_t most_data = 1024 * 1024;
 // A stretch, where the user does not choose: some tens of MiB, fewer for a
 // pair that would otherwise give some ranks nothing to do.
 constexpr std::int64_t default_stretch = 64 * 1024 * 1024;
@@ -60,8 +60,11 @@ constexpr std::int64_t default_stretch = 64 * 1024 * 1024;
 constexpr int stretches_ahead = 4;
 // Bytes of report that waited this long on rank 0 go out.
 constexpr std::int64_t longest_wait_ns = 1'000'000'000;
-// How long rank 0 sleeps, with the signals let in, when no message waits.
+// How long rank 0 sleeps, with the signals let in, when no message waits:
+// after this many looks in a row found none, so that a report that streams
+// in is not held up by the sleeps.
 constexpr std::int64_t idle_ns = 100'000;
+constexpr int looks_before_sleeping = 2000;
 
 struct setup {
     std::int64_t shared = 0; // 0: rank 0 did or does it all; 1: the ranks share it
@@ -255,15 +258,20 @@ struct writer {
     {
         held = out_take_front(buffer);
         held_since = monotonic_ns();
+        int looks = 0;
         while (gone < world_size - 1 && !interrupted()) {
             int ready = 0;
             MPI_Status status;
             MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &ready, &status);
             if (ready == 0) {
-                write_held(false);
-                pause_with_signals_let_in(idle_ns);
+                if (++looks >= looks_before_sleeping) {
+                    looks = 0;
+                    write_held(false);
+                    pause_with_signals_let_in(idle_ns);
+                }
                 continue;
             }
+            looks = 0;
             const int from = status.MPI_SOURCE;
             switch (status.MPI_TAG) {
             case tag_want: {

@@ -9,7 +9,8 @@
 # MODE: a number of ranks, to run the table of cases with; "tcp", the
 # table with 4 ranks that talk over TCP; "file", with 3 ranks, the report
 # written into the file that VORTANEX_MPI_OUTPUT names; "kill", a comparing
-# rank killed with SIGKILL while the report is written into such a file.  Skips (77) where mpirun or
+# rank killed with SIGKILL while the report is written into such a file;
+# "signal", SIGTERM to mpirun meanwhile.  Skips (77) where mpirun or
 # the program is missing, unless VORTANEX_MPI_TESTS=required.
 set -euo pipefail
 vortanex=$(realpath "$1") vortanex_mpi=$(realpath -m "$2") io_fault=$(realpath "$3") mode=$4
@@ -30,7 +31,7 @@ mpirun=(mpirun --oversubscribe)
 ranks=$mode
 case $mode in
   tcp) ranks=4 mpirun+=(--mca btl tcp,self) ;;
-  kill) ranks=4 ;;
+  kill | signal) ranks=4 ;;
   # The report written by rank 0 into a file it is given.
   file) ranks=3 ;;
 esac
@@ -141,42 +142,52 @@ run_case() {
 plain=("$vortanex")
 shared=("${mpirun[@]}" -n "$ranks" "$vortanex_mpi")
 
-if [ "$mode" = kill ]; then
+if [ "$mode" = kill ] || [ "$mode" = signal ]; then
   # A dense report of some tens of MB, written by rank 0 into a file it is
-  # given: a comparing rank is killed once part of it is out.  Whenever the
-  # kill comes, the job fails, and what was written is a prefix of the
-  # report that ends on a complete line pair.
+  # given.  The last rank's reads never end, so that the job cannot end
+  # before the stretch it took: the others go on meanwhile, their reads
+  # slowed down.  Then that rank is killed with SIGKILL, or mpirun is sent
+  # SIGTERM.  Whenever that comes, the job fails, and what was written is a
+  # prefix of the report that ends on a complete line pair.
   for _ in $(seq 64); do cat a; done > big
   perl -pe 'BEGIN { $/ = \65536 } $_ ^= "\xff" x length' big > big_dense
   : > out
-  VORTANEX_MPI_STRETCH=$((256 * 1024)) VORTANEX_MPI_OUTPUT=out \
-    "${mpirun[@]}" -n "$ranks" "$vortanex_mpi" big big_dense < /dev/null > /dev/null 2> err &
+  slow=(env READ_FAULT_PATH="$scratch/big:$scratch/big_dense" LD_PRELOAD="$io_fault")
+  VORTANEX_MPI_STRETCH=$((256 * 1024)) VORTANEX_MPI_OUTPUT=out VORTANEX_MPI_THREADS=1 \
+    "${mpirun[@]}" -n $((ranks - 1)) "${slow[@]}" READ_FAULT_DELAY_MS=50 "$vortanex_mpi" big big_dense : \
+    -n 1 "${slow[@]}" READ_FAULT_DELAY_MS=3600000 "$vortanex_mpi" big big_dense \
+    < /dev/null > /dev/null 2> err &
   launcher=$!
-  victim=
+  victim= signal=KILL looks=0
+  [ "$mode" != signal ] || signal=TERM
   while [ -z "$victim" ] && kill -0 "$launcher" 2> /dev/null; do
-    if [ "$(stat -c %s out)" -gt 100000 ]; then
-      for pid in $(pgrep -f "$vortanex_mpi" || true); do
-        # A process that ended meanwhile has no environment to read.
-        rank=$({ tr '\0' '\n' < "/proc/$pid/environ"; } 2> /dev/null | sed -n 's/^OMPI_COMM_WORLD_RANK=//p') ||
-          true
-        if [ "$rank" = 2 ]; then victim=$pid; fi
-      done
+    for pid in $(pgrep -f "$vortanex_mpi" || true); do
+      # A process that ended meanwhile has no environment to read.
+      rank=$({ tr '\0' '\n' < "/proc/$pid/environ"; } 2> /dev/null | sed -n 's/^OMPI_COMM_WORLD_RANK=//p') ||
+        true
+      if [ "$rank" = $((ranks - 1)) ]; then held=$pid; fi
+    done
+    # Once part of the report is out, or it has stopped at the held stretch.
+    if [ -n "${held:-}" ] && { [ "$(stat -c %s out)" -gt 100000 ] || [ "$looks" -gt 40 ]; }; then
+      victim=$held
+      [ "$mode" != signal ] || victim=$launcher
     fi
-    [ -n "$victim" ] || sleep 0.02
+    looks=$((looks + 1))
+    [ -n "$victim" ] || sleep 0.05
   done
-  [ -n "$victim" ] || { echo "mpi_check: the run ended before a rank could be killed" >&2; exit 1; }
-  kill -KILL "$victim"
+  [ -n "$victim" ] || { echo "mpi_check: the job ended while a rank's reads were held" >&2; exit 1; }
+  kill -"$signal" "$victim"
   status=0
   wait "$launcher" || status=$?
   failed=0
-  [ "$status" != 0 ] || { echo "mpi_check: a killed rank, and the status is 0" >&2; failed=1; }
-  ! grep -q identical err || { echo "mpi_check: a killed rank, and the files are called identical" >&2; failed=1; }
+  [ "$status" != 0 ] || { echo "mpi_check: SIG$signal, and the status is 0" >&2; failed=1; }
+  ! grep -q identical err || { echo "mpi_check: SIG$signal, and the files are called identical" >&2; failed=1; }
   size=$(stat -c %s out)
   cmp -s -n "$size" out <("$vortanex" big big_dense 2> /dev/null) ||
     { echo "mpi_check: the report is not a prefix of the whole one" >&2; failed=1; }
   [ "$(tail -c 2 out | od -An -c | tr -d ' ')" = '\n\n' ] ||
     { echo "mpi_check: the report does not end on a complete line pair" >&2; failed=1; }
-  echo "a rank killed: status $status, $size bytes of the report, ending on a line pair"
+  echo "SIG$signal: status $status, $size bytes of the report, ending on a line pair"
   exit "$failed"
 fi
 
