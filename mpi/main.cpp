@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "clock.h"
@@ -64,7 +65,7 @@ constexpr std::int64_t longest_wait_ns = 1'000'000'000;
 // after this many looks in a row found none, so that a report that streams
 // in is not held up by the sleeps.
 constexpr std::int64_t idle_ns = 100'000;
-constexpr int looks_before_sleeping = 2000;
+constexpr int looks_before_sleeping = 200;
 
 struct setup {
     std::int64_t shared = 0; // 0: rank 0 did or does it all; 1: the ranks share it
@@ -403,6 +404,22 @@ struct sender_state {
 
 sender_state sender;
 
+// Waits for `request` to complete without keeping a processor: MPI's own
+// waits poll, and would take it from the engine's threads.
+void wait_quietly(MPI_Request &request)
+{
+    for (int looks = 0;; ++looks) {
+        int done = 0;
+        MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+        if (done != 0)
+            return;
+        if (looks > 100) {
+            const timespec pause{0, 50'000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+}
+
 void *send_reports(void *)
 {
     for (;;) {
@@ -415,9 +432,11 @@ void *send_reports(void *)
             item = sender.queue[sender.first];
         }
         go_message go;
-        do
-            MPI_Recv(&go, 2, MPI_INT64_T, 0, tag_go, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-        while (go.index < item.index);
+        do {
+            MPI_Request request;
+            MPI_Irecv(&go, 2, MPI_INT64_T, 0, tag_go, MPI_COMM_WORLD, &request);
+            wait_quietly(request);
+        } while (go.index < item.index);
         // Read to the end, so that the comparison is never held up by a
         // report that is dropped.
         for (;;) {
@@ -426,9 +445,12 @@ void *send_reports(void *)
                 continue;
             if (got <= 0)
                 break;
-            if (go.drop == 0)
-                MPI_Ssend(sender.buffer, static_cast<int>(got), MPI_CHAR, 0, tag_data,
-                          MPI_COMM_WORLD);
+            if (go.drop == 0) {
+                MPI_Request request;
+                MPI_Issend(sender.buffer, static_cast<int>(got), MPI_CHAR, 0, tag_data,
+                           MPI_COMM_WORLD, &request);
+                wait_quietly(request);
+            }
         }
         close(item.fd);
         lock_hold hold(sender.lock);
@@ -498,7 +520,9 @@ void compare_stretches(const setup &s, int sharing)
             }
             std::int64_t index = 0;
             MPI_Send(&index, 1, MPI_INT64_T, 0, tag_want, MPI_COMM_WORLD);
-            MPI_Recv(&index, 1, MPI_INT64_T, 0, tag_stretch, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+            MPI_Request request;
+            MPI_Irecv(&index, 1, MPI_INT64_T, 0, tag_stretch, MPI_COMM_WORLD, &request);
+            wait_quietly(request);
             if (index < 0)
                 break;
             int ends[2];
