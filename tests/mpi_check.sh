@@ -72,7 +72,8 @@ perl -e '
 zero_device=$(realpath --relative-to=. /dev/zero)
 
 # One case a line: name | arguments | how the report goes out ("null": to
-# /dev/null; "fifo": the first file is a FIFO that a writer fills) | the
+# /dev/null; "full": to /dev/full; "fifo": the first file is a FIFO that a
+# writer fills) | the
 # fault library's settings, where it is preloaded.
 cases='identical|a a_copy||
 sparse|a sparse||
@@ -93,6 +94,9 @@ the second file missing|a missing||
 a read error in the first file|a runs||READ_FAULT_PATH=a READ_FAULT_AT=12345
 a read error in the second file, in a dense stretch|a dense||READ_FAULT_PATH=dense READ_FAULT_AT=30001
 a read error at a stretch boundary|a runs||READ_FAULT_PATH=runs READ_FAULT_AT=41000'
+# A report that cannot be written: only rank 0's own file tells it, since
+# mpirun takes its standard output.
+[ "$mode" != file ] || cases+=$'\nthe report to a full device|a dense|full|'
 
 # mpirun's notices: from a line of 74 dashes to the next, which may follow
 # the program's last bytes without a line end of their own.
@@ -114,8 +118,9 @@ run_case() {
   fi
   local target=out
   [ "$output" != null ] || target=/dev/null
+  [ "$output" != full ] || target=/dev/full
   if [ "$mode" = file ] && [ "$1" = shared ] && [ "$output" != null ]; then
-    export VORTANEX_MPI_OUTPUT=out
+    export VORTANEX_MPI_OUTPUT=$target
     target=/dev/null
   else
     unset VORTANEX_MPI_OUTPUT
