@@ -51,7 +51,7 @@ struct shape {
     int pages;
     // Positions of each stretch compared on its own, one after another
     // (compare_range, as vortanex-mpi's ranks do); 0 compares the pair whole.
-    long stretch;
+    long stretch = 0;
 };
 
 void PrintTo(const shape &s, std::ostream *os) { *os << s.name; }
