@@ -2,7 +2,9 @@
 # Debian packages, made in the build folder with `cpack -G DEB`:
 #   vortanex      the program, its manual page, copyright and changelog;
 #   vortanex-dev  the switch parser library, its header, and the CMake and
-#                 pkg-config files that find it.
+#                 pkg-config files that find it;
+#   vortanex-mpi  where MPI was found: vortanex-mpi and its manual page, in
+#                 a package of its own, so that vortanex needs no MPI.
 set(CPACK_PACKAGE_NAME vortanex)
 set(CPACK_PACKAGE_VERSION ${VORTANEX_PACKAGE_VERSION})
 set(CPACK_PACKAGE_VENDOR "the vortanex developers")
@@ -12,6 +14,9 @@ set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL program dev)
+if(TARGET vortanex-mpi)
+  list(APPEND CPACK_COMPONENTS_ALL mpi)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VORTANEX_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -45,6 +50,19 @@ identical or which one ended first.
 It is made for large inputs such as disk images and firmware dumps: it
 reads both files in fixed blocks, runs in constant memory, and never
 reports a failure as success.")
+
+set(CPACK_DEBIAN_MPI_PACKAGE_NAME vortanex-mpi)
+set(CPACK_DEBIAN_MPI_PACKAGE_SECTION utils)
+# It is started by an MPI launcher; its libraries are found by the tooling.
+set(CPACK_DEBIAN_MPI_PACKAGE_RECOMMENDS openmpi-bin)
+set(CPACK_DEBIAN_MPI_DESCRIPTION "compare two files byte by byte, over MPI
+vortanex-mpi is vortanex for a cluster: started by mpirun, the ranks of one
+MPI job compare two files on a shared file system, each taking the next
+stretch of both files as it finishes one, and the job writes the report,
+the closing message and the exit status that vortanex gives alone.
+.
+Rank 0 writes the report, in order, to standard output or to a file it is
+given; every rank runs in fixed memory whatever the files' size.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME vortanex-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)

@@ -4,7 +4,7 @@
 # work, on workloads it makes itself, in one run, alternating the programs,
 # and prints the ratios of the medians.
 #
-#   bench/run.sh [-b BINARY] [-B BASELINE] [-d DIR] [-D DISK_DIR] [-r ROUNDS] [-S] [-H]
+#   bench/run.sh [-b BINARY] [-B BASELINE] [-d DIR] [-D DISK_DIR] [-r ROUNDS] [-S] [-H] [-M]
 #
 # BINARY defaults to build/vortanex, ROUNDS to 5.  DIR, where the workloads
 # go (it needs about 5 GiB), defaults to a new directory under /dev/shm when
@@ -42,6 +42,14 @@
 # reflinked copy on btrfs and on XFS, each on an image on a loop device in
 # DISK_DIR.  It needs about 8 GiB free in DISK_DIR, runs at most 3 rounds
 # per row, and -H runs it alone.
+#
+# -M runs the table of ranks alone: vortanex-mpi (beside BINARY) under
+# mpirun, on cached files in DIR (MPI_GIB GiB each, 4 by default), against
+# vortanex: MPI_RANKS comparing ranks of one thread (8 by default, and
+# rank 0 that writes) against one process of that many threads, net of
+# the launch (vortanex-mpi on a pair of one byte); and a dense
+# report to a file, vortanex-mpi writing it itself (VORTANEX_MPI_OUTPUT)
+# against vortanex, whose time the target bounds at 1.25 times.
 set -euo pipefail
 
 binary=build/vortanex
@@ -51,7 +59,8 @@ disk=
 rounds=5
 storage_only=
 extents_only=
-while getopts b:B:d:D:r:SH option; do
+ranks_only=
+while getopts b:B:d:D:r:SHM option; do
   case $option in
     b) binary=$OPTARG ;;
     B) baseline=$(realpath "$OPTARG") ;;
@@ -60,7 +69,8 @@ while getopts b:B:d:D:r:SH option; do
     r) rounds=$OPTARG ;;
     S) storage_only=1 ;;
     H) extents_only=1 ;;
-    *) sed -n '6,45s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+    M) ranks_only=1 ;;
+    *) sed -n '6,53s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
   esac
 done
 binary=$(realpath "$binary")
@@ -407,6 +417,12 @@ if [ -n "$storage_only" ]; then
 fi
 if [ -n "$extents_only" ]; then
   extent_rows
+  exit 0
+fi
+if [ -n "$ranks_only" ]; then
+  # shellcheck source=bench/mpi_rows.sh
+  . "$bench_dir/mpi_rows.sh"
+  rank_rows
   exit 0
 fi
 echo "making workloads in $dir ..." >&2

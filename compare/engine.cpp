@@ -120,7 +120,14 @@ bool start_thread(worker &w)
 } // namespace engine_parts
 
 comparison_result compare_inputs(const engine_input &first, const engine_input &second,
-                                 std::int64_t length, const engine_sizes &wanted)
+                                 std::int64_t length, const engine_sizes &sizes)
+{
+    return compare_range(first, second, length, sizes, {});
+}
+
+comparison_result compare_range(const engine_input &first, const engine_input &second,
+                                std::int64_t length, const engine_sizes &wanted,
+                                const engine_stretch &stretch)
 {
     using namespace engine_parts;
     engine_sizes sizes = wanted;
@@ -140,8 +147,14 @@ comparison_result compare_inputs(const engine_input &first, const engine_input &
     e.input_1 = first;
     e.input_2 = second;
     // One worker has one chunk, which goes on to the end; several share
-    // those of the known length, the last going on to the end.
-    e.last_chunk = e.sizes.workers == 1 || length <= 0 ? 0 : (length - 1) / e.sizes.chunk;
+    // those of the known length, the last going on to the end.  A stretch's
+    // chunks are those from its start to its end, or to the known length.
+    e.origin = stretch.start;
+    if (stretch.end >= 0)
+        e.stretch_end = stretch.end;
+    const std::int64_t span =
+        stretch.end >= 0 ? stretch.end - stretch.start : length - stretch.start;
+    e.last_chunk = e.sizes.workers == 1 || span <= 0 || length < 0 ? 0 : (span - 1) / e.sizes.chunk;
     e.output_bound = e.sizes.workers > 1;
     e.held = out_take_front(e.buffer);
     for (int w = 0; w < e.sizes.workers; ++w) {
@@ -223,6 +236,12 @@ comparison_result compare_inputs(const engine_input &first, const engine_input &
     }
     result.how = e.result_how;
     result.byte_count = e.result_end;
+    // A stretch whose every chunk was passed over makes no report and has
+    // no ending of its own: the stretch before covers it.
+    if (!e.finished.load() && e.stretch_end != no_limit) {
+        result.how = ending::stretch_end;
+        result.byte_count = e.stretch_end;
+    }
     result.difference_seen = e.difference_seen.load();
     result.written = !e.write_failed;
     return result;

@@ -20,6 +20,9 @@ enum class ending {
     write_error,  // the report could not be written
     no_memory,    // not even the smallest buffers could be had: nothing was compared
     interrupted,  // a signal asked the comparison to end
+    // A stretch compared alone (compare_range) reached the next stretch's
+    // begin: the comparison goes on there.
+    stretch_end,
 };
 
 // One input as the engine reads it.
@@ -77,3 +80,24 @@ struct comparison_result {
 // been written, and the caller ends the process by the signal.
 comparison_result compare_inputs(const engine_input &first, const engine_input &second,
                                  std::int64_t length, const engine_sizes &sizes);
+
+// A stretch of both inputs, for a program that hands stretches to several
+// processes and puts their reports one after the other: [start, end) in
+// positions, `start` a multiple of sizes.chunk; `end` -1 for the last one,
+// which goes on to where the inputs end.
+struct engine_stretch {
+    std::int64_t start = 0;
+    std::int64_t end = -1;
+};
+
+// Compares one stretch with the rule that joins jobs in one run: its
+// report begins at the first equal pair at or after `start` (at 0 for the
+// first stretch) and goes on up to the next stretch's begin, the first
+// equal pair at or after `end`, so that the reports of all stretches, one
+// after the other, are the report of one run, and no run of differences
+// is cut between two of them.  Ends as ending::stretch_end there, with
+// byte_count where it stopped, or as the whole comparison ends in it.
+// Standard output gets the stretch's report alone.
+comparison_result compare_range(const engine_input &first, const engine_input &second,
+                                std::int64_t length, const engine_sizes &sizes,
+                                const engine_stretch &stretch);

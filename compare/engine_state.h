@@ -118,6 +118,11 @@ struct engine {
     engine_sizes sizes;
     engine_input input_1, input_2;
     std::int64_t last_chunk = no_limit; // the chunk that goes on to the end
+    // The stretch compared (compare_range): chunk 0 starts at `origin`, and
+    // the last chunk ends at `stretch_end`, from where its job goes on up to
+    // the first equal pair; no_limit where the run goes on to the end.
+    std::int64_t origin = 0;
+    std::int64_t stretch_end = no_limit;
     // Whether standard output is the null device or a terminal is read from
     // process.out, written before the comparison starts.
     int job_slots = 0;

@@ -88,6 +88,7 @@ int finish(const comparison_result &run, bool written)
         err_format(msg::write_failed);
         return exit_write_error;
     case ending::interrupted: // ended by the signal before it comes here
+    case ending::stretch_end: // a stretch's, never the whole comparison's
     case ending::same_length:
     case ending::eof_1:
     case ending::eof_2:
@@ -111,7 +112,7 @@ int finish(const comparison_result &run, bool written)
 }
 
 // Compares the two open files as the plan says.
-comparison_result compare(plan_adjustment adjust)
+comparison_result compare(plan_adjustment adjust, comparison_runner runner)
 {
     input_file &first = process.file_1, &second = process.file_2;
     storage_facts facts = storage_facts_of(first, second);
@@ -129,13 +130,14 @@ comparison_result compare(plan_adjustment adjust)
     if (adjust != nullptr)
         adjust(facts, sizes);
     progress_start(facts.length, monotonic_ns());
-    return compare_inputs({first.descriptor(), first.may_wait(), &first},
-                          {second.descriptor(), second.may_wait(), &second}, facts.length, sizes);
+    return (runner != nullptr ? runner : compare_inputs)(
+        {first.descriptor(), first.may_wait(), &first},
+        {second.descriptor(), second.may_wait(), &second}, facts.length, sizes);
 }
 
 } // namespace
 
-int run_program(char **argv, plan_adjustment adjust)
+int run_program(char **argv, plan_adjustment adjust, comparison_runner runner)
 {
     output_setup(engine_sizes{}.page);
     const int parse_result = parse_args(argv, on_file_name, nullptr, &process.arguments);
@@ -167,7 +169,7 @@ int run_program(char **argv, plan_adjustment adjust)
 
     signals_setup(output().status_line);
     out_format(msg::comparing, process.file_name_1, process.file_name_2);
-    const comparison_result run = compare(adjust);
+    const comparison_result run = compare(adjust, runner);
     if (run.how == ending::interrupted)
         end_by_signal();
     status_line_erase();

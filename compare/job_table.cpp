@@ -7,12 +7,15 @@
 
 namespace engine_parts {
 
-std::int64_t chunk_start(const engine &e, std::int64_t chunk) { return chunk * e.sizes.chunk; }
+std::int64_t chunk_start(const engine &e, std::int64_t chunk)
+{
+    return e.origin + chunk * e.sizes.chunk;
+}
 
 // Where a job's chunks end when nothing goes on past them.
 std::int64_t chunk_end(const engine &e, std::int64_t chunk)
 {
-    return chunk >= e.last_chunk ? no_limit : chunk_start(e, chunk + 1);
+    return chunk >= e.last_chunk ? e.stretch_end : chunk_start(e, chunk + 1);
 }
 
 namespace {
@@ -52,7 +55,7 @@ std::int64_t limit_after(worker &w, std::int64_t limit, std::int64_t equal_to,
     lock_hold hold(e.table);
     look_at_pages_filled(w);
     w.pages_filled = 0;
-    const std::int64_t chunk = limit / e.sizes.chunk;
+    const std::int64_t chunk = (limit - e.origin) / e.sizes.chunk;
     if (e.next_chunk == chunk) {
         // The chunks after the next one that no job has taken yet.
         const std::int64_t known = std::min(e.last_chunk, equal_to / e.sizes.chunk - 1);

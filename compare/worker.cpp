@@ -188,6 +188,39 @@ bool after_block(worker &w, bool &first_block, coordinator_state &c)
     return !stopping(e);
 }
 
+// The stretch's last job reached the stretch's end: it goes on up to the
+// next stretch's begin, the first equal pair from there, so that a run of
+// differences across the end is cut into line pairs here alone.
+void run_on_to_next_begin(worker &w, std::int64_t at, coordinator_state &c)
+{
+    engine &e = w.owner;
+    bool first_block = false;
+    while (!process.out.null_device) {
+        const std::optional<block> b = read_block(w, at, no_limit, c);
+        if (!b)
+            return;
+        if (b->how) {
+            end_job(w, at, b->how);
+            return;
+        }
+        if (b->equal != 0)
+            break;
+        const std::size_t differing = kernels().differing_prefix(b->first, b->second, b->size);
+        if (differing != 0) {
+            compare_span(w.report, at, b->first, b->second, differing);
+            e.difference_seen.store(true, std::memory_order_relaxed);
+            consume(w, *b, differing);
+            at += static_cast<std::int64_t>(differing);
+            e.compared.fetch_add(static_cast<std::int64_t>(differing), std::memory_order_relaxed);
+        }
+        if (differing < b->size)
+            break;
+        if (!after_block(w, first_block, c))
+            return;
+    }
+    end_job(w, at, ending::stretch_end);
+}
+
 void run_job(worker &w, coordinator_state &c)
 {
     engine &e = w.owner;
@@ -202,9 +235,10 @@ void run_job(worker &w, coordinator_state &c)
     w.out.data = w.out.next = w.out.end = nullptr;
 
     std::optional<std::int64_t> begin = start;
-    // The first job begins at the start; where no report is made, no run
-    // can cross from one job into the next.
-    if (w.job_index != 0 && !process.out.null_device)
+    // The first job begins at the start, that of a stretch after the
+    // first does not; where no report is made, no run can cross from one
+    // job into the next.
+    if ((w.job_index != 0 || e.origin != 0) && !process.out.null_device)
         begin = find_begin(w, start, chunk_end(e, first_chunk), c);
     if (const bool written_now = mark_begun(w, begin); !begin) {
         if (written_now)
@@ -220,6 +254,10 @@ void run_job(worker &w, coordinator_state &c)
     bool first_block = w.job_index == 0;
     for (;;) {
         if (at == limit) {
+            if (limit == e.stretch_end && !last) {
+                run_on_to_next_begin(w, at, c);
+                return;
+            }
             if (last) {
                 end_job(w, at, std::nullopt);
                 return;

@@ -286,7 +286,18 @@ dpkg-deb --contents "$program_package" | grep ' ./usr/share/man/man1/vortanex.1.
 dpkg-deb --contents "$dev_package" | grep ' ./usr/include/vortanex/args.h$' > /dev/null
 # Errors, warnings and hardening tags fail; information and pedantic notes
 # are shown.
-lintian --info --display-info --tag-display-limit 0 "$program_package" "$dev_package" > "$scratch/lintian" 2>&1 || true
+# vortanex-mpi's package, where MPI was found, beside them; vortanex
+# itself needs no MPI.
+mpi_package=$(ls "$build_dir"/vortanex-mpi_*.deb 2> /dev/null || true)
+if [ -n "$mpi_package" ]; then
+  dpkg-deb --field "$mpi_package" Package Version Depends Recommends
+  dpkg-deb --contents "$mpi_package" | grep ' ./usr/bin/vortanex-mpi$' > /dev/null
+  dpkg-deb --contents "$mpi_package" | grep ' ./usr/share/man/man1/vortanex-mpi.1.gz$' > /dev/null
+  ! dpkg-deb --field "$program_package" Depends | grep -qi mpi ||
+    { echo "check: the vortanex package depends on MPI" >&2; exit 1; }
+fi
+# shellcheck disable=SC2086 # no word where there is no such package
+lintian --info --display-info --tag-display-limit 0 "$program_package" "$dev_package" $mpi_package > "$scratch/lintian" 2>&1 || true
 cat "$scratch/lintian"
 if grep -E '^(E|W): |hardening' "$scratch/lintian" > /dev/null; then
   echo "check: lintian is not content with the packages" >&2
@@ -299,6 +310,13 @@ if [ "${CI:-}" = true ] && [ "$(id -u)" = 0 ]; then
   (cd "$source_dir/docs/example" && vortanex old.txt old.txt 2>&1 >/dev/null) | grep -q identical
   man -w vortanex > /dev/null
   pkg-config --exists vortanex-args
+  if [ -n "$mpi_package" ]; then
+    dpkg -i "$mpi_package" > /dev/null
+    (cd "$source_dir/docs/example" && mpirun --allow-run-as-root --oversubscribe -n 2 vortanex-mpi old.txt old.txt 2>&1 >/dev/null) |
+      grep -q identical
+    man -w vortanex-mpi > /dev/null
+    dpkg -r vortanex-mpi > /dev/null
+  fi
   dpkg -r vortanex-dev vortanex > /dev/null
   ! command -v vortanex > /dev/null || { echo "check: dpkg -r left the program behind" >&2; exit 1; }
   echo "packages install, run and remove cleanly"

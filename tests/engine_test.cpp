@@ -52,6 +52,9 @@ struct shape {
     long block;
     long page;
     int pages;
+    // Positions of each stretch compared on its own, one after another
+    // (compare_range, as vortanex-mpi's ranks do); 0 compares the pair whole.
+    long stretch = 0;
 };
 
 void PrintTo(const shape &s, std::ostream *os) { *os << s.name; }
@@ -68,6 +71,7 @@ std::vector<std::string> sizes_of(const shape &s)
     set("TEST_BLOCK", s.block);
     set("TEST_PAGE", s.page);
     set("TEST_PAGES", s.pages);
+    set("TEST_STRETCH", s.stretch);
     return environment;
 }
 
@@ -89,6 +93,8 @@ const shape shapes[] = {
     {"four workers, pages of a few bytes", 4, 4096, 512, 5, 3},
     {"eight workers, one page each", 8, 2048, 2048, 4096, 1},
     {"three workers, chunks of a block", 3, 1024, 1024, 256 * 1024, 4},
+    {"stretches of three chunks, one worker", 1, 2048, 1000, 1500, 2, 3 * 2048},
+    {"stretches of four chunks, four workers", 4, 1024, 512, 300, 2, 4 * 1024},
 };
 
 class engine_shapes : public testing::TestWithParam<shape> {

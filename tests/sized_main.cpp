@@ -10,6 +10,11 @@
 // every byte, whatever the files' holes and shared blocks tell.
 // TEST_NO_LOOKS=1 keeps the coordinator from looking on its own: it acts
 // only when a worker wakes it.
+// TEST_STRETCH=N (rounded down to whole chunks) compares a pair of regular
+// files a stretch of N positions at a time, one after another, each with
+// compare_range, as the ranks of vortanex-mpi do: the stretches' reports,
+// one after the other, must be one run's.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -41,6 +46,28 @@ void adjust(storage_facts &facts, engine_sizes &sizes)
         sizes.look_period_ns = -1;
 }
 
+comparison_result by_stretches(const engine_input &first, const engine_input &second,
+                               std::int64_t length, const engine_sizes &sizes)
+{
+    const std::int64_t wanted = setting("TEST_STRETCH", 0);
+    if (wanted <= 0 || length < 0)
+        return compare_inputs(first, second, length, sizes);
+    const std::int64_t stretch = std::max<std::int64_t>(1, wanted / sizes.chunk) * sizes.chunk;
+    bool difference_seen = false, written = true;
+    for (std::int64_t start = 0;; start += stretch) {
+        const bool last = start + stretch >= length;
+        comparison_result part =
+            compare_range(first, second, length, sizes, {start, last ? -1 : start + stretch});
+        difference_seen = difference_seen || part.difference_seen;
+        written = written && part.written;
+        if (part.how != ending::stretch_end) {
+            part.difference_seen = difference_seen;
+            part.written = written;
+            return part;
+        }
+    }
+}
+
 } // namespace
 
-int main(int, char **argv) { return run_program(argv, adjust); }
+int main(int, char **argv) { return run_program(argv, adjust, by_stretches); }

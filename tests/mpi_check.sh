@@ -1,0 +1,214 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# vortanex-mpi under mpirun gives what vortanex gives alone: standard
+# output, standard error (mpirun's own notices, between its lines of
+# dashes, aside) and the exit status, byte for byte.
+#
+#   tests/mpi_check.sh VORTANEX VORTANEX_MPI IO_FAULT_LIBRARY MODE
+#
+# MODE: a number of ranks, to run the table of cases with; "tcp", the
+# table with 4 ranks that talk over TCP; "file", with 3 ranks, the report
+# written into the file that VORTANEX_MPI_OUTPUT names; "kill", a comparing
+# rank killed with SIGKILL while the report is written into such a file;
+# "signal", SIGTERM to mpirun meanwhile.  Skips (77) where mpirun or
+# the program is missing, unless VORTANEX_MPI_TESTS=required.
+set -euo pipefail
+vortanex=$(realpath "$1") vortanex_mpi=$(realpath -m "$2") io_fault=$(realpath "$3") mode=$4
+
+skip() {
+  if [ "${VORTANEX_MPI_TESTS:-}" = required ]; then
+    echo "mpi_check: $1, and the MPI tests are required" >&2
+    exit 1
+  fi
+  echo "mpi_check: $1: skipped"
+  exit 77
+}
+command -v mpirun > /dev/null || skip "mpirun is not installed"
+[ -x "$vortanex_mpi" ] || skip "vortanex-mpi was not built (MPI's development files were not found)"
+
+mpirun=(mpirun --oversubscribe)
+[ "$(id -u)" != 0 ] || mpirun+=(--allow-run-as-root)
+ranks=$mode
+case $mode in
+  tcp) ranks=4 mpirun+=(--mca btl tcp,self) ;;
+  kill | signal) ranks=4 ;;
+  # The report written by rank 0 into a file it is given.
+  file) ranks=3 ;;
+esac
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch"
+
+# Small stretches of two threads each, so that files of tens of KiB are cut
+# into dozens of stretches of several chunks.
+stretch=1000
+export VORTANEX_MPI_STRETCH=$stretch VORTANEX_MPI_THREADS=2
+
+# The fixtures, from a seeded generator, so that a failure can be run again.
+perl -e '
+  srand(31);
+  my $size = 65536;
+  my $a = join "", map { chr int rand 256 } 1 .. $size;
+  sub put { open my $f, ">", $_[0] or die; binmode $f; print $f $_[1]; close $f }
+  put("a", $a); put("a_copy", $a);
+  my $sparse = $a;
+  for (my $i = 7; $i < $size; $i += 997) { substr($sparse, $i, 1) = chr(ord(substr($a, $i, 1)) ^ 0x5a) }
+  put("sparse", $sparse);
+  put("dense", join "", map { chr(ord($_) ^ 0xff) } split //, $a);
+  # Runs across every boundary of stretches and of their chunks (every 250
+  # positions), one of 40 ending on each, and one over three stretches.
+  my $runs = $a;
+  for (my $at = 250; $at < $size; $at += 250) {
+    for my $i ($at - 20 .. $at + 19) { substr($runs, $i, 1) = chr(ord(substr($a, $i, 1)) ^ 1) if $i < $size }
+  }
+  for my $i (20000 .. 23000) { substr($runs, $i, 1) = chr(ord(substr($a, $i, 1)) ^ 2) }
+  put("runs", $runs);
+  put("short", substr($a, 0, 40123));
+  put("dense_short", substr(join("", map { chr(ord($_) ^ 0xff) } split //, $a), 0, 30500));
+  put("empty", "");
+  put("zeros", "\0" x 5000 . "\1" . "\0" x 3000);
+'
+zero_device=$(realpath --relative-to=. /dev/zero)
+
+# One case a line: name | arguments | how the report goes out ("null": to
+# /dev/null; "full": to /dev/full; "fifo": the first file is a FIFO that a
+# writer fills) | the
+# fault library's settings, where it is preloaded.
+cases='identical|a a_copy||
+sparse|a sparse||
+dense|a dense||
+runs across every boundary|a runs||
+runs, the other way round|runs a||
+the first file shorter|short a||
+the second file shorter|a short||
+the end of file inside a dense stretch|dense_short a||
+empty files|empty empty||
+one file empty|a empty||
+the same file twice|a a||
+the report to the null device|a dense|null|
+a FIFO|fifo dense|fifo|
+a device|zeros '"$zero_device"'||
+the first file missing|missing a||
+the second file missing|a missing||
+a read error in the first file|a runs||READ_FAULT_PATH=a READ_FAULT_AT=12345
+a read error in the second file, in a dense stretch|a dense||READ_FAULT_PATH=dense READ_FAULT_AT=30001
+a read error at a stretch boundary|a runs||READ_FAULT_PATH=runs READ_FAULT_AT=41000'
+# A report that cannot be written: only rank 0's own file tells it, since
+# mpirun takes its standard output.
+[ "$mode" != file ] || cases+=$'\nthe report to a full device|a dense|full|'
+
+# mpirun's notices: from a line of 74 dashes to the next, which may follow
+# the program's last bytes without a line end of their own.
+strip_notices() { perl -0777 -pe 's/-{74}\n.*?\n-{74}\n//sg' "$1"; }
+
+# Runs one program on one case: $1 the command (an array's name), then the
+# case's fields; leaves out, err and status.
+run_case() {
+  local -n command=$1
+  local args=$2 output=$3 faults=$4 preload=()
+  local -a environment=()
+  read -r -a arguments <<< "$args"
+  [ -z "$faults" ] || read -r -a environment <<< "$faults"
+  rm -f fifo
+  if [ "$output" = fifo ]; then
+    mkfifo fifo
+    cat a > fifo &
+    writer=$!
+  fi
+  local target=out
+  [ "$output" != null ] || target=/dev/null
+  [ "$output" != full ] || target=/dev/full
+  if [ "$mode" = file ] && [ "$1" = shared ] && [ "$output" != null ]; then
+    export VORTANEX_MPI_OUTPUT=$target
+    target=/dev/null
+  else
+    unset VORTANEX_MPI_OUTPUT
+  fi
+  : > out
+  status=0
+  if [ -n "$faults" ]; then
+    if [ "$1" = plain ]; then
+      env "${environment[@]}" LD_PRELOAD="$io_fault" "${command[@]}" "${arguments[@]}" < /dev/null > "$target" 2> err || status=$?
+    else
+      env "${environment[@]}" "${command[@]:0:${#command[@]}-1}" -x LD_PRELOAD="$io_fault" \
+        "${command[@]: -1}" "${arguments[@]}" < /dev/null > "$target" 2> err || status=$?
+    fi
+  else
+    "${command[@]}" "${arguments[@]}" < /dev/null > "$target" 2> err || status=$?
+  fi
+  # A writer whose FIFO the program did not read to the end is ended.
+  if [ "$output" = fifo ]; then
+    kill "$writer" 2> /dev/null || true
+    wait "$writer" || true
+  fi
+}
+
+plain=("$vortanex")
+shared=("${mpirun[@]}" -n "$ranks" "$vortanex_mpi")
+
+if [ "$mode" = kill ] || [ "$mode" = signal ]; then
+  # A dense report of some tens of MB, written by rank 0 into a file it is
+  # given.  The last rank's reads never end, so that the job cannot end
+  # before the stretch it took: the others go on meanwhile, their reads
+  # slowed down.  Then that rank is killed with SIGKILL, or mpirun is sent
+  # SIGTERM.  Whenever that comes, the job fails, and what was written is a
+  # prefix of the report that ends on a complete line pair.
+  for _ in $(seq 64); do cat a; done > big
+  perl -pe 'BEGIN { $/ = \65536 } $_ ^= "\xff" x length' big > big_dense
+  : > out
+  slow=(env READ_FAULT_PATH="$scratch/big:$scratch/big_dense" LD_PRELOAD="$io_fault")
+  VORTANEX_MPI_STRETCH=$((256 * 1024)) VORTANEX_MPI_OUTPUT=out VORTANEX_MPI_THREADS=1 \
+    "${mpirun[@]}" -n $((ranks - 1)) "${slow[@]}" READ_FAULT_DELAY_MS=50 "$vortanex_mpi" big big_dense : \
+    -n 1 "${slow[@]}" READ_FAULT_DELAY_MS=3600000 "$vortanex_mpi" big big_dense \
+    < /dev/null > /dev/null 2> err &
+  launcher=$!
+  victim= signal=KILL looks=0
+  [ "$mode" != signal ] || signal=TERM
+  while [ -z "$victim" ] && kill -0 "$launcher" 2> /dev/null; do
+    for pid in $(pgrep -f "$vortanex_mpi" || true); do
+      # A process that ended meanwhile has no environment to read.
+      rank=$({ tr '\0' '\n' < "/proc/$pid/environ"; } 2> /dev/null | sed -n 's/^OMPI_COMM_WORLD_RANK=//p') ||
+        true
+      if [ "$rank" = $((ranks - 1)) ]; then held=$pid; fi
+    done
+    # Once part of the report is out, or it has stopped at the held stretch.
+    if [ -n "${held:-}" ] && { [ "$(stat -c %s out)" -gt 100000 ] || [ "$looks" -gt 40 ]; }; then
+      victim=$held
+      [ "$mode" != signal ] || victim=$launcher
+    fi
+    looks=$((looks + 1))
+    [ -n "$victim" ] || sleep 0.05
+  done
+  [ -n "$victim" ] || { echo "mpi_check: the job ended while a rank's reads were held" >&2; exit 1; }
+  kill -"$signal" "$victim"
+  status=0
+  wait "$launcher" || status=$?
+  failed=0
+  [ "$status" != 0 ] || { echo "mpi_check: SIG$signal, and the status is 0" >&2; failed=1; }
+  ! grep -q identical err || { echo "mpi_check: SIG$signal, and the files are called identical" >&2; failed=1; }
+  size=$(stat -c %s out)
+  cmp -s -n "$size" out <("$vortanex" big big_dense 2> /dev/null) ||
+    { echo "mpi_check: the report is not a prefix of the whole one" >&2; failed=1; }
+  [ "$(tail -c 2 out | od -An -c | tr -d ' ')" = '\n\n' ] ||
+    { echo "mpi_check: the report does not end on a complete line pair" >&2; failed=1; }
+  echo "SIG$signal: status $status, $size bytes of the report, ending on a line pair"
+  exit "$failed"
+fi
+
+failures=0
+while IFS="|" read -r name args output faults <&3; do
+  run_case plain "$args" "$output" "$faults"
+  mv out want_out; mv err want_err; want_status=$status
+  run_case shared "$args" "$output" "$faults"
+  strip_notices err > got_err
+  if cmp -s want_out out && cmp -s want_err got_err && [ "$want_status" = "$status" ]; then
+    echo "ok: $name"
+  else
+    echo "FAILED with $ranks ranks: $name (vortanex $args: status $want_status, vortanex-mpi: $status)"
+    cmp want_out out || true
+    diff <(od -c want_err) <(od -c got_err) | head -20 || true
+    failures=$((failures + 1))
+  fi
+done 3<<< "$cases"
+[ "$failures" = 0 ]
