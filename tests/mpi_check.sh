@@ -167,9 +167,12 @@ if [ "$mode" = kill ] || [ "$mode" = signal ]; then
   [ "$mode" != signal ] || signal=TERM
   while [ -z "$victim" ] && kill -0 "$launcher" 2> /dev/null; do
     for pid in $(pgrep -f "$vortanex_mpi" || true); do
-      # A process that ended meanwhile has no environment to read.
-      rank=$({ tr '\0' '\n' < "/proc/$pid/environ"; } 2> /dev/null | sed -n 's/^OMPI_COMM_WORLD_RANK=//p') ||
-        true
+      # A process that ended meanwhile has no environment to read.  Ranks
+      # of other jobs (tests that run beside this one) are told apart by
+      # this job's own scratch folder in their environment.
+      environment=$({ tr '\0' '\n' < "/proc/$pid/environ"; } 2> /dev/null) || true
+      grep -qxF "READ_FAULT_PATH=$scratch/big:$scratch/big_dense" <<< "$environment" || continue
+      rank=$(sed -n 's/^OMPI_COMM_WORLD_RANK=//p' <<< "$environment")
       if [ "$rank" = $((ranks - 1)) ]; then held=$pid; fi
     done
     # Once part of the report is out, or it has stopped at the held stretch.
