@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Rank 0's work counter: it hands out stretches in order, a window of them
 // ahead of the front, tells the front stretch's rank to send its report,
-// and takes the stretches' endings in order.
+// and takes the stretches' endings in order.  Rank 0 takes stretches for
+// itself too, one at a time.
 #include "writer.h"
 
 namespace mpi_job {
@@ -12,6 +13,9 @@ void writer::send_go(std::int64_t index, bool drop)
     if (s.go_sent)
         return;
     s.go_sent = true;
+    // Rank 0's own stretch needs no go: it is compared once it is the front.
+    if (s.owner == 0)
+        return;
     go_message m{index, drop ? 1 : 0};
     MPI_Send(&m, 2, MPI_INT64_T, s.owner, tag_go, MPI_COMM_WORLD);
 }
@@ -38,6 +42,23 @@ void writer::answer(int rank)
     MPI_Send(&index, 1, MPI_INT64_T, rank, tag_stretch, MPI_COMM_WORLD);
     if (index >= 0 && index == front)
         send_go(index, false);
+    // Rank 0 takes a stretch after each one it hands out: the first ones
+    // go to the ranks that wait for work.
+    if (index >= 0)
+        claim();
+}
+
+void writer::claim()
+{
+    if (own >= 0 || over || next >= count || next - front >= window)
+        return;
+    own = next++;
+    own_at = own * plan.stretch;
+    own_seen = false;
+    own_written = true;
+    slot &s = at(own);
+    s = slot{};
+    s.owner = 0;
 }
 
 void writer::on_end(const stretch_result &r)

@@ -63,6 +63,7 @@ struct go_message {
 
 extern int world_rank, world_size;
 extern bool threads_shared; // MPI lets every thread of a rank call it
+extern int ranks_on_node;   // ranks on this rank's machine, itself included
 
 inline long setting(const char *name, long otherwise)
 {

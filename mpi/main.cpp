@@ -27,6 +27,7 @@ namespace mpi_job {
 
 int world_rank = 0, world_size = 1;
 bool threads_shared = false;
+int ranks_on_node = 1;
 
 } // namespace mpi_job
 
@@ -56,7 +57,7 @@ int main(int argc, char **argv)
     threads_shared = provided == MPI_THREAD_MULTIPLE;
     MPI_Comm_rank(MPI_COMM_WORLD, &world_rank);
     MPI_Comm_size(MPI_COMM_WORLD, &world_size);
-    const int sharing = ranks_here();
+    ranks_on_node = ranks_here();
     int status = 0;
     if (world_rank == 0) {
         const char *report = std::getenv("VORTANEX_MPI_OUTPUT");
@@ -84,7 +85,7 @@ int main(int argc, char **argv)
         setup s;
         MPI_Bcast(&s, setup_words, MPI_INT64_T, 0, MPI_COMM_WORLD);
         if (s.shared != 0)
-            compare_stretches(s, sharing);
+            compare_stretches(s, ranks_on_node);
     }
     MPI_Finalize();
     return status;

@@ -68,12 +68,47 @@ void writer::write_held(bool all)
 void writer::compare_the_rest()
 {
     write_held(true);
-    const comparison_result rest =
-        compare_range(*first, *second, plan.length, sizes, {front * plan.stretch, -1});
+    // The pieces of rank 0's own stretch that it compared are not again.
+    std::int64_t from = front * plan.stretch;
+    if (own == front) {
+        from = own_at;
+        result.difference_seen = result.difference_seen || own_seen;
+        result.written = result.written && own_written;
+    }
+    const comparison_result rest = compare_range(*first, *second, plan.length, sizes, {from, -1});
     result.how = rest.how;
     result.byte_count = rest.byte_count;
     result.difference_seen = result.difference_seen || rest.difference_seen;
     result.written = result.written && rest.written;
+}
+
+void writer::compare_own()
+{
+    write_held(true);
+    // Rank 0 draws no status line for its part alone.
+    const bool status_line = process.out.status_line;
+    process.out.status_line = false;
+    // The pieces keep the begin rule between them, as stretches do: their
+    // reports, one after the other, are the stretch's.
+    const engine_stretch whole = stretch_at(plan, own);
+    engine_stretch part{own_at, own_at + piece};
+    if (whole.end >= 0 ? part.end >= whole.end : part.end >= plan.length)
+        part.end = whole.end;
+    const comparison_result run = compare_range(*first, *second, plan.length, own_sizes, part);
+    process.out.status_line = status_line;
+    // A signal ends the loop, and the run with it.
+    if (run.how == ending::interrupted)
+        return;
+    own_seen = own_seen || run.difference_seen;
+    own_written = own_written && run.written;
+    if (run.how == ending::stretch_end && part.end != whole.end) {
+        own_at = part.end;
+        return;
+    }
+    const stretch_result r{own, static_cast<std::int64_t>(run.how), run.byte_count,
+                           own_seen ? 1 : 0, own_written ? 1 : 0};
+    own = -1;
+    on_end(r);
 }
 
 comparison_result writer::run()
@@ -86,6 +121,13 @@ comparison_result writer::run()
         MPI_Status status;
         MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &ready, &status);
         if (ready == 0) {
+            // Rank 0's own stretch once it is the front, and only when no
+            // message waits: a rank that asks for work is answered first.
+            if (own >= 0 && own == front && !over) {
+                looks = 0;
+                compare_own();
+                continue;
+            }
             if (++looks >= looks_before_sleeping) {
                 looks = 0;
                 write_held(false);
@@ -163,7 +205,7 @@ comparison_result share_comparison(const engine_input &first, const engine_input
     s.shared = world_size > 1 && threads_shared && length >= 0 ? 1 : 0;
     s.stretch = setting("VORTANEX_MPI_STRETCH", 0);
     if (s.stretch <= 0) {
-        const std::int64_t share = length / (stretches_ahead * std::max(1, world_size - 1));
+        const std::int64_t share = length / (stretches_ahead * world_size);
         s.stretch = std::clamp<std::int64_t>(share, sizes.chunk, default_stretch);
     }
     // A stretch is made of whole chunks, four at least where it can be.
@@ -189,6 +231,12 @@ comparison_result share_comparison(const engine_input &first, const engine_input
     w.sizes.chunk = s.chunk;
     w.first = &first;
     w.second = &second;
+    w.own_sizes = w.sizes;
+    // Rank 0 compares with the threads of a comparing rank on its node.
+    w.own_sizes.workers = static_cast<int>(
+        setting("VORTANEX_MPI_THREADS", std::max(1, sizes.workers / std::max(1, ranks_on_node))));
+    // Eight pieces of whole chunks, or one chunk at least.
+    w.piece = std::max(s.chunk, s.stretch / 8 / s.chunk * s.chunk);
     w.count = stretch_count(length, s.stretch);
     w.window = stretches_ahead * (world_size - 1);
     w.ring = new writer::slot[static_cast<std::size_t>(w.window)];
