@@ -6,11 +6,12 @@
 // Rank 0 runs the program as vortanex does (command line, opening, plan,
 // closing message, exit status) and, in the place of the engine, hands
 // stretches of the inputs to the other ranks and writes their reports in
-// order (writer.cpp, hand_out.cpp).  Each other rank compares the
-// stretches it takes with the engine (comparer.cpp).
+// order, comparing a stretch of its own between its writes (writer.cpp,
+// hand_out.cpp).  Each other rank compares the stretches it takes with
+// the engine (comparer.cpp).
 //
 // VORTANEX_MPI_STRETCH (bytes) and VORTANEX_MPI_THREADS (threads of each
-// comparing rank) change the plan's choices.  VORTANEX_MPI_OUTPUT names a
+// rank) change the plan's choices.  VORTANEX_MPI_OUTPUT names a
 // file that rank 0 writes the report into itself, in the place of its
 // standard output, which mpirun forwards slowly, and drops in part when
 // the job fails.

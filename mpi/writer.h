@@ -73,7 +73,8 @@ struct writer {
     // files, or none is left to hand out), rank 0 compares the rest itself:
     // its own stretch's pieces to come, and what follows.
     void compare_the_rest();
-    // Receives and answers until every comparing rank has said bye.
+    // Receives, answers and compares its own until every other rank has
+    // said bye.
     comparison_result run();
 };
 
