@@ -17,7 +17,7 @@ rank_rows() {
   printf x > tiny.1
   printf x > tiny.2
   local launch
-  launch=$(median_seconds "${mpirun[*]} -n $((ranks + 1)) $mpi tiny.1 tiny.2 > \$OUT")
+  launch=$(median_seconds "${mpirun[*]} -n $ranks $mpi tiny.1 tiny.2 > \$OUT")
   # Seconds of a command line, less the launch where mpirun starts it.
   net_seconds() {
     local l=0
@@ -27,11 +27,11 @@ rank_rows() {
   printf '\n%-40s %9s %9s %9s\n' "ranks (launch ${launch}s subtracted)" vortanex mpi ratio
   timer=net_seconds paired "cached ${gib} GiB identical, $ranks x 1 thread" \
     "$binary ranks.1 ranks.2 > \$OUT" \
-    "VORTANEX_MPI_THREADS=1 ${mpirun[*]} -n $((ranks + 1)) $mpi ranks.1 ranks.2 > \$OUT" 1.25
+    "VORTANEX_MPI_THREADS=1 ${mpirun[*]} -n $ranks $mpi ranks.1 ranks.2 > \$OUT" 1.25
   timer=net_seconds paired "dense report to a file, $ranks ranks" \
     "$binary dense.1 dense.2 > \$OUT" \
-    "VORTANEX_MPI_OUTPUT=\$OUT ${mpirun[*]} -x VORTANEX_MPI_OUTPUT -n $((ranks + 1)) $mpi dense.1 dense.2" 1.25
+    "VORTANEX_MPI_OUTPUT=\$OUT ${mpirun[*]} -x VORTANEX_MPI_OUTPUT -n $ranks $mpi dense.1 dense.2" 1.25
   paired "dense report through mpirun's forwarding" \
     "$binary dense.1 dense.2 > \$OUT" \
-    "${mpirun[*]} -n $((ranks + 1)) $mpi dense.1 dense.2 > \$OUT"
+    "${mpirun[*]} -n $ranks $mpi dense.1 dense.2 > \$OUT"
 }

@@ -45,8 +45,8 @@
 #
 # -M runs the table of ranks alone: vortanex-mpi (beside BINARY) under
 # mpirun, on cached files in DIR (MPI_GIB GiB each, 4 by default), against
-# vortanex: MPI_RANKS comparing ranks of one thread (8 by default, and
-# rank 0 that writes) against one process of that many threads, net of
+# vortanex: MPI_RANKS ranks of one thread (8 by default; rank 0 writes
+# and compares too) against one process of that many threads, net of
 # the launch (vortanex-mpi on a pair of one byte); and a dense
 # report to a file, vortanex-mpi writing it itself (VORTANEX_MPI_OUTPUT)
 # against vortanex, whose time the target bounds at 1.25 times.
