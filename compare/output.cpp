@@ -278,7 +278,7 @@ bool err_formatted(const char *format, const format_argument *args)
 bool terminal_is_ours()
 {
     const pid_t front = tcgetpgrp(STDERR_FILENO);
-    return front == -1 || front == getpgrp();
+    return front == -1 || front == (facts.terminal_owner != 0 ? facts.terminal_owner : getpgrp());
 }
 
 void status_line_erase_now()

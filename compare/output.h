@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <sys/types.h>
 #include <sys/uio.h>
 
 #include "format.h"
@@ -23,6 +24,11 @@ struct output_facts {
     // standard output is a file, a device or that same terminal.
     bool status_line = false;
     bool error_terminal = false; // standard error is a terminal: names are shown safely there
+    // The process group whose turn in front of that terminal is this
+    // program's: 0 for its own.  A launcher that puts the program in a
+    // group of its own (an MPI rank's) names its group here, before the
+    // program runs.
+    pid_t terminal_owner = 0;
 };
 
 // Looks at where standard output and standard error go; a pipe is asked for

@@ -95,6 +95,12 @@ static_assert(std::atomic<std::int64_t>::is_always_lock_free &&
 struct progress_state {
     // Positions the comparison is expected to cover, or -1.
     std::int64_t total = -1;
+    // Where several processes share one comparison, each counts only the
+    // positions it compares: `whole`, where set, turns this process's count
+    // into the one the line shows, and may pass it on to the process that
+    // draws the line.  Set before the comparison by the program that shares
+    // it; called on the main thread.
+    std::int64_t (*whole)(std::int64_t own) = nullptr;
     std::int64_t started_ns = 0;
     std::int64_t drawn_ns = 0;
     // The stops the line has been drawn after.

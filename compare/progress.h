@@ -19,6 +19,8 @@ void progress_update(std::int64_t compared, std::int64_t now);
 // redraws the line, where there is one to draw.
 inline void progress_tick(std::int64_t compared, std::int64_t now)
 {
+    if (process.progress.whole != nullptr)
+        compared = process.progress.whole(compared);
     if (process.out.status_line)
         progress_update(compared, now);
 }

@@ -103,6 +103,8 @@ void compare_stretches(const setup &s, int sharing)
     process.out.null_device = s.null_device != 0;
     process.out.regular = false;
     process.out.status_line = false;
+    if (s.status_line != 0)
+        count_for_rank_0();
     // The engine's waits and writes take the signals as vortanex's do; a
     // signal that ends the run ends this rank by it.
     signals_setup(false);
@@ -156,6 +158,9 @@ void compare_stretches(const setup &s, int sharing)
                 compare_range(input_1, input_2, s.length, sizes, stretch_at(s, index));
             if (run.how == ending::interrupted)
                 die_of_ending_signal();
+            const engine_stretch whole = stretch_at(s, index);
+            count_finished((run.how == ending::stretch_end ? whole.end : run.byte_count) -
+                           whole.start);
             // The pipe's end is closed: the sender reads the report's end.
             dup2(nowhere, STDOUT_FILENO);
             lock_hold hold(sender.lock);
@@ -171,6 +176,7 @@ void compare_stretches(const setup &s, int sharing)
             sender.changed.notify_all();
         }
         pthread_join(thread, nullptr);
+        send_last_count();
     }
     std::int64_t none = 0;
     MPI_Send(&none, 1, MPI_INT64_T, 0, tag_bye, MPI_COMM_WORLD);

@@ -23,6 +23,7 @@ enum tag : int {
     tag_data,      // report bytes of the front stretch
     tag_end,       // a stretch's report is whole: how it ended
     tag_bye,       // a rank has nothing more to send
+    tag_count,     // the positions a rank has compared, for the status line
 };
 
 // The most report bytes in one message.
@@ -43,6 +44,7 @@ struct setup {
     std::int64_t null_device = 0;
     std::int64_t skip_known = 1;
     std::int64_t name_size_1 = 0, name_size_2 = 0;
+    std::int64_t status_line = 0; // rank 0 draws one: the ranks tell it their counts
 };
 constexpr int setup_words = sizeof(setup) / sizeof(std::int64_t);
 
@@ -104,6 +106,22 @@ comparison_result share_comparison(const engine_input &first, const engine_input
 // Whether share_comparison has broadcast the set-up: where the program
 // ends before comparing, main sends the others an empty one.
 extern bool setup_sent;
+
+// The status line across ranks (status_line.cpp).  A comparing rank tells
+// rank 0 its count as its engine goes: the stretches it has finished
+// count whole.  Before it says bye, its last count is sent.
+void count_for_rank_0();
+void count_finished(std::int64_t positions);
+void send_last_count();
+// Rank 0 shows the sum of the counts the ranks told and its own, and
+// takes in a count that waits from rank `from`.
+void count_all_ranks();
+void receive_count(int from);
+void own_count_finished(std::int64_t positions);
+// Where rank 0's standard error is not a terminal (mpirun forwards it
+// through a pipe) but mpirun's is, rank 0 writes its messages and draws its
+// status line on mpirun's terminal, as vortanex does on its own.
+void use_launchers_terminal();
 
 // A rank other than 0: it compares the stretches it takes (comparer.cpp).
 void compare_stretches(const setup &s, int sharing);

@@ -74,6 +74,8 @@ int main(int argc, char **argv)
             }
             if (fd > STDOUT_FILENO)
                 close(fd);
+            if (status == 0)
+                use_launchers_terminal();
         }
         if (status == 0)
             status = run_program(argv, nullptr, share_comparison);

@@ -10,6 +10,7 @@
 #include "clock.h"
 #include "output.h"
 #include "process.h"
+#include "progress.h"
 #include "signals.h"
 #include "writer.h"
 
@@ -85,9 +86,6 @@ void writer::compare_the_rest()
 void writer::compare_own()
 {
     write_held(true);
-    // Rank 0 draws no status line for its part alone.
-    const bool status_line = process.out.status_line;
-    process.out.status_line = false;
     // The pieces keep the begin rule between them, as stretches do: their
     // reports, one after the other, are the stretch's.
     const engine_stretch whole = stretch_at(plan, own);
@@ -95,10 +93,10 @@ void writer::compare_own()
     if (whole.end >= 0 ? part.end >= whole.end : part.end >= plan.length)
         part.end = whole.end;
     const comparison_result run = compare_range(*first, *second, plan.length, own_sizes, part);
-    process.out.status_line = status_line;
     // A signal ends the loop, and the run with it.
     if (run.how == ending::interrupted)
         return;
+    own_count_finished((run.how == ending::stretch_end ? part.end : run.byte_count) - part.start);
     own_seen = own_seen || run.difference_seen;
     own_written = own_written && run.written;
     if (run.how == ending::stretch_end && part.end != whole.end) {
@@ -131,6 +129,7 @@ comparison_result writer::run()
             if (++looks >= looks_before_sleeping) {
                 looks = 0;
                 write_held(false);
+                progress_tick(0, monotonic_ns());
                 pause_with_signals_let_in(idle_ns);
             }
             continue;
@@ -162,6 +161,10 @@ comparison_result writer::run()
             on_end(r);
             break;
         }
+        case tag_count:
+            receive_count(from);
+            progress_tick(0, monotonic_ns());
+            break;
         case tag_bye: {
             std::int64_t none = 0;
             MPI_Recv(&none, 1, MPI_INT64_T, from, tag_bye, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
@@ -214,12 +217,15 @@ comparison_result share_comparison(const engine_input &first, const engine_input
     s.terminal = output().terminal ? 1 : 0;
     s.null_device = output().null_device ? 1 : 0;
     s.skip_known = sizes.skip_known ? 1 : 0;
+    s.status_line = output().status_line ? 1 : 0;
     s.name_size_1 = static_cast<std::int64_t>(std::strlen(process.file_name_1));
     s.name_size_2 = static_cast<std::int64_t>(std::strlen(process.file_name_2));
     MPI_Bcast(&s, setup_words, MPI_INT64_T, 0, MPI_COMM_WORLD);
     setup_sent = true;
     if (s.shared == 0)
         return compare_inputs(first, second, length, sizes);
+    if (s.status_line != 0)
+        count_all_ranks();
     MPI_Bcast(const_cast<char *>(process.file_name_1), static_cast<int>(s.name_size_1), MPI_CHAR, 0,
               MPI_COMM_WORLD);
     MPI_Bcast(const_cast<char *>(process.file_name_2), static_cast<int>(s.name_size_2), MPI_CHAR, 0,

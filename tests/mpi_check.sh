@@ -10,7 +10,9 @@
 # table with 4 ranks that talk over TCP; "file", with 3 ranks, the report
 # written into the file that VORTANEX_MPI_OUTPUT names; "kill", a comparing
 # rank killed with SIGKILL while the report is written into such a file;
-# "signal", SIGTERM to mpirun meanwhile.  Skips (77) where mpirun or
+# "signal", SIGTERM to mpirun meanwhile; "status", the status line that
+# rank 0 draws on mpirun's terminal, with every rank's count, while the
+# report goes into such a file.  Skips (77) where mpirun or
 # the program is missing, unless VORTANEX_MPI_TESTS=required.
 set -euo pipefail
 vortanex=$(realpath "$1") vortanex_mpi=$(realpath -m "$2") io_fault=$(realpath "$3") mode=$4
@@ -31,7 +33,7 @@ mpirun=(mpirun --oversubscribe)
 ranks=$mode
 case $mode in
   tcp) ranks=4 mpirun+=(--mca btl tcp,self) ;;
-  kill | signal) ranks=4 ;;
+  kill | signal | status) ranks=4 ;;
   # The report written by rank 0 into a file it is given.
   file) ranks=3 ;;
 esac
@@ -196,6 +198,58 @@ if [ "$mode" = kill ] || [ "$mode" = signal ]; then
   [ "$(tail -c 2 out | od -An -c | tr -d ' ')" = '\n\n' ] ||
     { echo "mpi_check: the report does not end on a complete line pair" >&2; failed=1; }
   echo "SIG$signal: status $status, $size bytes of the report, ending on a line pair"
+  exit "$failed"
+fi
+
+if [ "$mode" = status ]; then
+  # mpirun on a pseudo-terminal, a shell its parent; the report goes into a
+  # file.  The comparing ranks' reads at 3 MiB and on wait until "go"
+  # exists, and rank 0 compares a stretch only once all before it are
+  # written: every position before 3 MiB is compared, by whichever ranks
+  # took those stretches, and none after it.  The line must come to count
+  # them all, 75% of the pair, whatever rank 0 compared itself.  Then the
+  # reads go on, and the line is erased before the closing message, which
+  # goes to that terminal too.
+  command -v script > /dev/null || skip "script (util-linux) is not installed"
+  for _ in $(seq 64); do cat a; done > big
+  cp big big_copy
+  held=(env READ_FAULT_PATH="$scratch/big:$scratch/big_copy" READ_FAULT_HOLD_AT=$((3 * 1024 * 1024))
+    READ_FAULT_HOLD_UNTIL="$scratch/go" LD_PRELOAD="$io_fault")
+  printf '%s\n' "cd '$scratch'" \
+    "VORTANEX_MPI_STRETCH=$((256 * 1024)) VORTANEX_MPI_OUTPUT=out ${mpirun[*]} \\
+      -x VORTANEX_MPI_OUTPUT -n 1 '$vortanex_mpi' big big_copy : \\
+      -n $((ranks - 1)) ${held[*]} '$vortanex_mpi' big big_copy" \
+    'echo "status $?"' > job.sh
+  script -qfec "bash job.sh" screen < /dev/null > /dev/null 2>&1 &
+  launcher=$!
+  percent() { [ -e screen ] && tr '\r' '\n' < screen | sed -n 's/.* compared (\([0-9]*\)%).*/\1/p' | sort -n | tail -1; }
+  looks=0
+  until [ "$(percent)" -ge 75 ] 2> /dev/null; do
+    kill -0 "$launcher" 2> /dev/null || { echo "mpi_check: the job ended while its reads were held" >&2; exit 1; }
+    looks=$((looks + 1))
+    # The line is drawn after a second; a minute is the bound of a hung job.
+    if [ "$looks" -gt 600 ]; then
+      echo "mpi_check: the status line never counted the positions before the held reads" >&2
+      cat -v screen >&2
+      touch go
+      exit 1
+    fi
+    sleep 0.1
+  done
+  touch go
+  wait "$launcher"
+  failed=0
+  "$vortanex" big big_copy > want_out 2> want_err
+  cmp -s want_out out || { echo "mpi_check: the report is not vortanex's" >&2; failed=1; }
+  # After the last line drawn, the erasure, then vortanex's closing
+  # message (the terminal ends its lines with a carriage return) and the
+  # status; no line drawn after it.
+  want=$(printf '\033[J%s\nstatus 0' "$(head -1 want_err)")
+  case "$(tr '\r' '\n' < screen | grep -v '^$' | sed -n '/compared (/h; /compared (/!H; ${x;p}')" in
+    *"$want"*) ;;
+    *) echo "mpi_check: the closing message does not follow the line's erasure" >&2; cat -v screen >&2; failed=1 ;;
+  esac
+  echo "the status line reached $(percent)%"
   exit "$failed"
 fi
 
