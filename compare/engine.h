@@ -20,6 +20,11 @@ enum class ending {
     write_error,  // the report could not be written
     no_memory,    // not even the smallest buffers could be had: nothing was compared
     interrupted,  // a signal asked the comparison to end
+    // The first or the second file could not be opened, here or (where a
+    // program shares the comparison among processes) by one of them:
+    // nothing was compared.
+    open_failed_1,
+    open_failed_2,
     // A stretch compared alone (compare_range) reached the next stretch's
     // begin: the comparison goes on there.
     stretch_end,

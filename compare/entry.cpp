@@ -80,6 +80,12 @@ int finish(const comparison_result &run, bool written)
         err_format(msg::read_failed_2, process.file_name_2, count);
         tell_write_failure();
         return exit_file_2;
+    case ending::open_failed_1:
+        err_format(msg::open_failed_1, process.file_name_1);
+        return exit_file_1;
+    case ending::open_failed_2:
+        err_format(msg::open_failed_2, process.file_name_2);
+        return exit_file_2;
     case ending::no_memory:
         err_format(msg::no_memory);
         tell_write_failure();
@@ -144,14 +150,11 @@ int run_program(char **argv, plan_adjustment adjust, comparison_runner runner)
     if (parse_result != ARGS_OK || process.arguments.positional_count != 2)
         return refuse_command_line(parse_result);
 
-    if (!process.file_1.open(process.file_name_1)) {
-        err_format(msg::open_failed_1, process.file_name_1);
-        return exit_file_1;
-    }
+    if (!process.file_1.open(process.file_name_1))
+        return finish({.how = ending::open_failed_1}, true);
     if (!process.file_2.open(process.file_name_2)) {
-        err_format(msg::open_failed_2, process.file_name_2);
         process.file_1.close();
-        return exit_file_2;
+        return finish({.how = ending::open_failed_2}, true);
     }
 
     // A report written into one of the inputs would be compared with

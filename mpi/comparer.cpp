@@ -109,10 +109,12 @@ void compare_stretches(const setup &s, int sharing)
     // signal that ends the run ends this rank by it.
     signals_setup(false);
 
-    // A rank that cannot open a file takes no stretch: the others do the
-    // work, or rank 0 where none can.
+    // Where a rank cannot open a file, the job says so as one process
+    // would, and no rank compares.
     input_file &first = process.file_1, &second = process.file_2;
-    if (first.open(name_1) && second.open(name_2)) {
+    if (file_not_opened(!first.open(name_1) ? 1 : !second.open(name_2) ? 2 : 0) != 0)
+        return;
+    {
         storage_facts facts = storage_facts_of(first, second);
         facts.processors = std::max(1, facts.processors / std::max(1, sharing));
         engine_sizes sizes = plan_for(facts);

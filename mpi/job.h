@@ -84,6 +84,17 @@ inline engine_stretch stretch_at(const setup &s, std::int64_t index)
     return {index * s.stretch, last ? -1 : (index + 1) * s.stretch};
 }
 
+// Every rank tells whether it opened both files (0) or which it could not
+// (1 or 2); every rank learns 0 where all could, or else the file that
+// the job could not open: the first, where any rank could not open it,
+// as one process tries the first before the second.
+inline int file_not_opened(int opened)
+{
+    int mine = opened == 1 ? 2 : opened == 2 ? 1 : 0, worst = 0;
+    MPI_Allreduce(&mine, &worst, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    return worst == 2 ? 1 : worst == 1 ? 2 : 0;
+}
+
 // Waits for `request` to complete without keeping a processor: MPI's own
 // waits poll, and would take it from the engine's threads.
 inline void wait_quietly(MPI_Request &request)

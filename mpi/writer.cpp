@@ -231,6 +231,15 @@ comparison_result share_comparison(const engine_input &first, const engine_input
     MPI_Bcast(const_cast<char *>(process.file_name_2), static_cast<int>(s.name_size_2), MPI_CHAR, 0,
               MPI_COMM_WORLD);
 
+    if (const int refused = file_not_opened(0); refused != 0) {
+        // Nothing was compared: the "Comparing" line is not written either.
+        char dropped[front_capacity];
+        out_take_front(dropped);
+        comparison_result none;
+        none.how = refused == 1 ? ending::open_failed_1 : ending::open_failed_2;
+        return none;
+    }
+
     writer w;
     w.plan = s;
     w.sizes = sizes;

@@ -10,7 +10,8 @@
 # table with 4 ranks that talk over TCP; "file", with 3 ranks, the report
 # written into the file that VORTANEX_MPI_OUTPUT names; "kill", a comparing
 # rank killed with SIGKILL while the report is written into such a file;
-# "signal", SIGTERM to mpirun meanwhile; "status", the status line that
+# "signal", SIGTERM to mpirun meanwhile; "open", a comparing rank that
+# cannot open a file; "status", the status line that
 # rank 0 draws on mpirun's terminal, with every rank's count, while the
 # report goes into such a file.  Skips (77) where mpirun or
 # the program is missing, unless VORTANEX_MPI_TESTS=required.
@@ -33,7 +34,7 @@ mpirun=(mpirun --oversubscribe)
 ranks=$mode
 case $mode in
   tcp) ranks=4 mpirun+=(--mca btl tcp,self) ;;
-  kill | signal | status) ranks=4 ;;
+  kill | signal | status | open) ranks=4 ;;
   # The report written by rank 0 into a file it is given.
   file) ranks=3 ;;
 esac
@@ -199,6 +200,37 @@ if [ "$mode" = kill ] || [ "$mode" = signal ]; then
     { echo "mpi_check: the report does not end on a complete line pair" >&2; failed=1; }
   echo "SIG$signal: status $status, $size bytes of the report, ending on a line pair"
   exit "$failed"
+fi
+
+if [ "$mode" = open ]; then
+  # The comparing ranks run in a folder where one of the names is missing,
+  # as on a node that lacks the shared file system: the job says what
+  # vortanex says there, and compares nothing.  The report goes into a file
+  # that rank 0 writes: through mpirun, whose pseudo-terminal takes a line
+  # at once, the "Comparing" line is out before the ranks have opened the
+  # files.
+  mkdir elsewhere
+  failures=0
+  for missing in a dense; do
+    rm -f elsewhere/*
+    for name in a dense; do [ "$name" = "$missing" ] || cp "$name" elsewhere/; done
+    status=0
+    (cd elsewhere && "$vortanex" a dense > ../want_out 2> ../want_err) || status=$?
+    want_status=$status status=0
+    VORTANEX_MPI_OUTPUT=out "${mpirun[@]}" -x VORTANEX_MPI_OUTPUT -n 1 "$vortanex_mpi" a dense : \
+      -n $((ranks - 1)) -wdir elsewhere "$vortanex_mpi" a dense < /dev/null > /dev/null 2> err ||
+      status=$?
+    strip_notices err > got_err
+    if cmp -s want_out out && cmp -s want_err got_err && [ "$want_status" = "$status" ]; then
+      echo "ok: \"$missing\" missing on the comparing ranks"
+    else
+      echo "FAILED: \"$missing\" missing on the comparing ranks (vortanex: status $want_status, vortanex-mpi: $status)"
+      diff <(od -c want_out) <(od -c out) | head -10 || true
+      diff <(od -c want_err) <(od -c got_err) | head -10 || true
+      failures=$((failures + 1))
+    fi
+  done
+  exit "$failures"
 fi
 
 if [ "$mode" = status ]; then
