@@ -10,8 +10,8 @@
 # table with 4 ranks that talk over TCP; "file", with 3 ranks, the report
 # written into the file that VORTANEX_MPI_OUTPUT names; "kill", a comparing
 # rank killed with SIGKILL while the report is written into such a file;
-# "signal", SIGTERM to mpirun meanwhile; "open", a comparing rank that
-# cannot open a file; "status", the status line that
+# "signal", SIGTERM to mpirun meanwhile; "open", comparing ranks that
+# cannot open a file or get their memory; "status", the status line that
 # rank 0 draws on mpirun's terminal, with every rank's count, while the
 # report goes into such a file.  Skips (77) where mpirun or
 # the program is missing, unless VORTANEX_MPI_TESTS=required.
@@ -230,6 +230,23 @@ if [ "$mode" = open ]; then
       failures=$((failures + 1))
     fi
   done
+  # Comparing ranks that cannot get their memory: vortanex's message and
+  # status where it cannot get its own (an identical pair, whose report
+  # before it is the same, empty).
+  status=0
+  MMAP_REFUSED_ABOVE=0 LD_PRELOAD="$io_fault" "$vortanex" a a_copy > want_out 2> want_err ||
+    status=$?
+  want_status=$status status=0
+  VORTANEX_MPI_OUTPUT=out "${mpirun[@]}" -x VORTANEX_MPI_OUTPUT -n 1 "$vortanex_mpi" a a_copy : \
+    -n $((ranks - 1)) env MMAP_REFUSED_ABOVE=0 LD_PRELOAD="$io_fault" "$vortanex_mpi" a a_copy \
+    < /dev/null > /dev/null 2> err || status=$?
+  strip_notices err > got_err
+  if cmp -s want_out out && cmp -s want_err got_err && [ "$want_status" = "$status" ]; then
+    echo "ok: no memory on the comparing ranks"
+  else
+    echo "FAILED: no memory on the comparing ranks (vortanex: status $want_status, vortanex-mpi: $status)"
+    failures=$((failures + 1))
+  fi
   exit "$failures"
 fi
 
