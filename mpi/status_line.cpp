@@ -4,6 +4,7 @@
 // rank 0 its count at its engine's pace (a few times a second, only while
 // rank 0 draws a line); rank 0 adds them up with its own.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -123,8 +124,13 @@ void use_launchers_terminal()
     const int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return;
-    if (isatty(fd) == 1 && dup2(fd, STDERR_FILENO) == STDERR_FILENO)
+    if (isatty(fd) == 1 && dup2(fd, STDERR_FILENO) == STDERR_FILENO) {
         process.out.terminal_owner = getpgid(getppid());
+        // Rank 0's own group is never the one in front: on a terminal set
+        // to stop the writes of groups behind (stty tostop), each of its
+        // writes would stop it, and the job with it.
+        std::signal(SIGTTOU, SIG_IGN);
+    }
     close(fd);
 }
 

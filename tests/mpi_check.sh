@@ -258,13 +258,15 @@ if [ "$mode" = status ]; then
   # took those stretches, and none after it.  The line must come to count
   # them all, 75% of the pair, whatever rank 0 compared itself.  Then the
   # reads go on, and the line is erased before the closing message, which
-  # goes to that terminal too.
+  # goes to that terminal too.  The terminal stops the writes of process
+  # groups behind the one in front (stty tostop), as some users set it:
+  # rank 0's own group is never in front.
   command -v script > /dev/null || skip "script (util-linux) is not installed"
   for _ in $(seq 64); do cat a; done > big
   cp big big_copy
   held=(env READ_FAULT_PATH="$scratch/big:$scratch/big_copy" READ_FAULT_HOLD_AT=$((3 * 1024 * 1024))
     READ_FAULT_HOLD_UNTIL="$scratch/go" LD_PRELOAD="$io_fault")
-  printf '%s\n' "cd '$scratch'" \
+  printf '%s\n' "cd '$scratch'" "stty tostop" \
     "VORTANEX_MPI_STRETCH=$((256 * 1024)) VORTANEX_MPI_OUTPUT=out ${mpirun[*]} \\
       -x VORTANEX_MPI_OUTPUT -n 1 '$vortanex_mpi' big big_copy : \\
       -n $((ranks - 1)) ${held[*]} '$vortanex_mpi' big big_copy" \
