@@ -26,8 +26,8 @@ void wake(int fd)
 }
 
 // Between blocks, or when the coordinator wakes: acts on the signals,
-// redraws the status line and writes report bytes that have waited about
-// a second.  False when a signal asks the run to end.
+// redraws the status line and writes report bytes that have waited a
+// tenth of a second.  False when a signal asks the run to end.
 bool coordinator_tick(engine &e, coordinator_state &c)
 {
     std::int64_t now = monotonic_ns();

@@ -31,8 +31,9 @@ namespace engine_parts {
 
 constexpr std::int64_t no_limit = std::numeric_limits<std::int64_t>::max();
 // Bytes that waited this long in a page go out, so that a file or a pipe
-// sees a long run's first differences while it runs.
-constexpr std::int64_t longest_wait_ns = 1'000'000'000;
+// sees each line pair within a fifth of a second of its finding: they are
+// looked for at the coordinator's looks, a tenth of a second apart.
+constexpr std::int64_t longest_wait_ns = 100'000'000;
 // How often the one worker that coordinates lets in the signals held off
 // meanwhile.
 constexpr std::int64_t signals_period_ns = 1'000'000;

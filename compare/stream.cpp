@@ -233,7 +233,7 @@ void write_stream(engine &e, write_mode mode)
     }
 }
 
-// Writes report bytes that have waited about a second.  The writer's.
+// Writes report bytes that have waited longest_wait_ns.  The writer's.
 void look_for_waiting_bytes(engine &e, coordinator_state &c, std::int64_t now)
 {
     bool waiting;

@@ -19,7 +19,7 @@ namespace mpi_job {
 namespace {
 
 // Bytes of report that waited this long on rank 0 go out.
-constexpr std::int64_t longest_wait_ns = 1'000'000'000;
+constexpr std::int64_t longest_wait_ns = 100'000'000;
 // How long rank 0 sleeps, with the signals let in, when no message waits:
 // after this many looks in a row found none, so that a report that streams
 // in is not held up by the sleeps.
