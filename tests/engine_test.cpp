@@ -577,7 +577,9 @@ TEST(engine, writes_are_whole_pages_on_any_number_of_workers)
     // wrote whatever was published, now and then.  And two jobs that start
     // at once, on eight small pages each, the second of which differs only
     // at its start: its report is still in its pages when the ending is
-    // known, and goes out at the end in whole pages too.
+    // known, and goes out at the end in whole pages too.  The coordinator
+    // does not look on its own: bytes that waited while a busy machine held
+    // the workers off would go out in a write of their own, and rightly.
     scratch_dir dir;
     std::mt19937_64 random(262144);
     const std::string a = random_bytes(random, 1000000);
@@ -595,7 +597,8 @@ TEST(engine, writes_are_whole_pages_on_any_number_of_workers)
         for (int run = 0; run < 30; ++run) {
             std::remove(sizes.c_str());
             const program_result r = run_vortanex(
-                {"a", "b"}, shaped(dir.path(), four, io_fault({"WRITE_SIZES_PATH=" + sizes})));
+                {"a", "b"}, shaped(dir.path(), four,
+                                   io_fault({"WRITE_SIZES_PATH=" + sizes, "TEST_NO_LOOKS=1"})));
             ASSERT_EQ(r.status, 0);
             std::istringstream written(read_file(sizes));
             std::vector<long> each;
