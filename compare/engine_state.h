@@ -61,7 +61,8 @@ struct page {
     // also moves it as it writes a full page in place.
     std::size_t sent = 0;
     // Listed in a job, or free.  Under the table lock: set by its worker,
-    // cleared by the writer (written) or its worker (left empty).
+    // cleared by the writer (written) or its worker (left empty); read by
+    // both, the writer to tell whether a waiting worker has a page free.
     bool in_use = false;
 };
 

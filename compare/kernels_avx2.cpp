@@ -2,12 +2,12 @@
 // The AVX2 kernels.  The writer of whole pieces makes a line pair in one
 // pass, the first file's 16 bytes in one lane and the second's in the
 // other, each turned into its 48 hex characters and 16 character entries
-// with a handful of shuffles; the scan for the end of a differing stretch
-// looks at 32 pairs a step; a single piece is made with the same shuffles.
+// with a handful of shuffles, and the offset into its digits with two
+// more; the scan for the end of a differing stretch looks at 32 pairs a
+// step; a single piece is made with the same shuffles.
 // Side by side with the portable kernels, the scan for the end of an equal
-// stretch (for which the C library's memcmp is vector code already) and
-// the offset's digits were no faster in AVX2: those the set takes from the
-// portable kernels.
+// stretch (for which the C library's memcmp is vector code already) was no
+// faster in AVX2: that the set takes from the portable kernels.
 #include "kernels.h"
 
 #ifdef VORTANEX_AVX2_KERNELS
@@ -47,6 +47,71 @@ bool avx2_usable()
 {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(at), bytes);
 }
+
+// Offsets of up to this many digits are written with before_first in one
+// 16-byte store; longer ones, from 256 TiB on, two digits a store.
+constexpr std::size_t head_digits_limit = 16 - before_first_size;
+
+// How a store of 16 bytes writes an offset of a given number of digits and
+// before_first after it.  The offset's bytes, from the lowest, are spread a
+// nibble to a byte, each byte's high nibble first, and turned into digits;
+// `order` picks them in reading order and zeros after them, which `label`
+// fills with before_first.
+struct head_shape {
+    char order[16];
+    char label[16];
+};
+struct head_table {
+    head_shape shape[head_digits_limit + 1];
+};
+constexpr head_table make_head_table()
+{
+    head_table table{};
+    for (std::size_t digits = 1; digits <= head_digits_limit; ++digits) {
+        head_shape &shape = table.shape[digits];
+        for (char &index : shape.order)
+            index = -1; // a shuffle index of -1 gives a zero byte
+        for (std::size_t place = 0; place < digits; ++place) {
+            // The nibble shown at this place, counted from the lowest, and
+            // where the spreading put it.
+            const std::size_t nibble = digits - 1 - place;
+            shape.order[place] = static_cast<char>(nibble % 2 == 0 ? nibble + 1 : nibble - 1);
+        }
+        for (std::size_t i = 0; i < before_first_size; ++i)
+            shape.label[digits + i] = before_first[i];
+    }
+    return table;
+}
+constexpr head_table heads = make_head_table();
+
+// The offset's digits and before_first, for a store of 16 bytes at the line
+// pair's start, whose bytes past before_first the first half overwrites.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i head_of(std::int64_t offset,
+                                                                   const head_shape &shape)
+{
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i bytes = _mm_set_epi64x(0, offset);
+    const __m128i spread = _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(bytes, 4), nibble),
+                                             _mm_and_si128(bytes, nibble));
+    const __m128i digit_text = _mm_shuffle_epi8(load(hex_digits), spread);
+    return _mm_or_si128(_mm_shuffle_epi8(digit_text, load(shape.order)), load(shape.label));
+}
+
+// Writes the offset and before_first; returns where the first half goes.
+// Up to 16 bytes are stored from `out`, which the first half overwrites.
+[[gnu::target("avx2"), gnu::always_inline]] inline char *put_head(char *out, std::int64_t offset,
+                                                                  std::size_t digits)
+{
+    if (digits > head_digits_limit)
+        return put_text(put_offset(out, offset, digits), before_first, before_first_size);
+    store(out, head_of(offset, heads.shape[digits]));
+    return out + digits + before_first_size;
+}
+
+// before_second and five zeros, stored 16 bytes wide before a second half,
+// which overwrites the zeros.
+constexpr char middle[16] = "\n       2: ";
+static_assert(before_second_size + 5 == sizeof middle);
 
 // Both halves of a line pair, the first file's in the low lane and the
 // second's in the high one: the hex entries of all 16 bytes in three parts
@@ -129,13 +194,34 @@ template <int lane>
                                                std::size_t pieces)
 {
     constexpr std::size_t count = report_width_size;
+    if (digits > head_digits_limit) {
+        for (std::size_t done = 0; done < pieces * count; done += count) {
+            const halves h =
+                halves_of(_mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(b + done),
+                                              reinterpret_cast<const __m128i *>(a + done)));
+            char *const first =
+                put_frame(out, offset + static_cast<std::int64_t>(done), digits, count);
+            put_half<0>(first, h, count);
+            put_half<1>(first + to_second_half(count), h, count);
+            out += line_pair_size(digits, count);
+        }
+        return out;
+    }
+    // Every store stays within its line pair: the head's and the middle's
+    // reach into the half after them, which is stored later.
+    const head_shape &shape = heads.shape[digits];
+    const __m128i middle_text = load(middle);
     for (std::size_t done = 0; done < pieces * count; done += count) {
         const halves h =
             halves_of(_mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(b + done),
                                           reinterpret_cast<const __m128i *>(a + done)));
-        char *const first = put_frame(out, offset + static_cast<std::int64_t>(done), digits, count);
+        store(out, head_of(offset + static_cast<std::int64_t>(done), shape));
+        char *const first = out + digits + before_first_size;
         put_half<0>(first, h, count);
-        put_half<1>(first + to_second_half(count), h, count);
+        char *const second = first + to_second_half(count);
+        store(second - before_second_size, middle_text);
+        put_half<1>(second, h, count);
+        std::memcpy(second + half_size(count), after_second, after_second_size);
         out += line_pair_size(digits, count);
     }
     return out;
@@ -149,9 +235,6 @@ template <int lane>
                                         const unsigned char *a, const unsigned char *b,
                                         std::size_t count)
 {
-    // before_second and five zeros, which the second half overwrites.
-    constexpr char middle[16] = "\n       2: ";
-    static_assert(before_second_size <= sizeof middle);
     // The second half's stores reach max(48, 3 * count + 19) bytes past its
     // start, 64 at most.
     static_assert(line_pair_size(16, report_width_size - 1) - half_size(report_width_size - 1) -
@@ -161,7 +244,7 @@ template <int lane>
 
     const halves h = halves_of(_mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(b),
                                                    reinterpret_cast<const __m128i *>(a)));
-    char *const first = put_text(put_offset(out, offset, digits), before_first, before_first_size);
+    char *const first = put_head(out, offset, digits);
     put_half<0>(first, h, count);
     char *const second = first + to_second_half(count);
     store(second - before_second_size, load(middle));
@@ -169,22 +252,34 @@ template <int lane>
     return put_text(second + half_size(count), after_second, after_second_size);
 }
 
+// A bit for each of the 32 pairs from `a` and `b` that is equal.
+[[gnu::target("avx2"), gnu::always_inline]] inline unsigned same_marks(const unsigned char *a,
+                                                                       const unsigned char *b)
+{
+    return static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(a)),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b)))));
+}
+
 } // namespace
 
 // In a dense report most differing stretches are hundreds of pairs long:
-// 32 pairs a step, and the portable scan for the last few.
+// 32 pairs a step, and for the last few the 32 pairs that end at `size`,
+// of which those already looked at all differ and so mark nothing.  Below
+// 32 pairs, the portable scan.
 [[gnu::target("avx2")]] std::size_t
 avx2_kernel::differing_prefix(const unsigned char *a, const unsigned char *b, std::size_t size)
 {
+    if (size < 32)
+        return portable_kernel::differing_prefix(a, b, size);
     std::size_t i = 0;
-    for (; i + 32 <= size; i += 32) {
-        const __m256i same =
-            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + i)),
-                              _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + i)));
-        if (const auto marks = static_cast<unsigned>(_mm256_movemask_epi8(same)))
+    for (; i + 32 <= size; i += 32)
+        if (const unsigned marks = same_marks(a + i, b + i))
             return i + static_cast<std::size_t>(std::countr_zero(marks));
-    }
-    return i + portable_kernel::differing_prefix(a + i, b + i, size - i);
+    if (i == size)
+        return size;
+    const unsigned marks = same_marks(a + size - 32, b + size - 32);
+    return marks == 0 ? size : size - 32 + static_cast<std::size_t>(std::countr_zero(marks));
 }
 
 // Four vectors or-ed together, 128 bytes a step while they are zero, then

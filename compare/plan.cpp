@@ -2,8 +2,7 @@
 #include "plan.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include <climits>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/sysmacros.h>
@@ -16,7 +15,9 @@ namespace {
 // Jobs a comparison must have, at least, before it is worth several workers.
 constexpr std::int64_t least_chunks_for_workers = 2;
 
-// The number `path` holds, or -1.
+// The number `path` holds, or -1.  Read and written here without the C
+// library's number conversions, whose code and tables would be paged in
+// for these few digits alone.
 long number_in(const char *path)
 {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -27,7 +28,33 @@ long number_in(const char *path)
     close(fd);
     if (size <= 0 || text[0] < '0' || text[0] > '9')
         return -1;
-    return std::strtol(text, nullptr, 10);
+    long value = 0;
+    for (const char *at = text; *at >= '0' && *at <= '9'; ++at) {
+        if (value > (LONG_MAX - 9) / 10)
+            return LONG_MAX;
+        value = value * 10 + (*at - '0');
+    }
+    return value;
+}
+
+char *put_string(char *out, const char *text)
+{
+    while (*text != '\0')
+        *out++ = *text++;
+    return out;
+}
+
+char *put_decimal(char *out, unsigned value)
+{
+    char digits[16];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0)
+        *out++ = digits[--count];
+    return out;
 }
 
 // The number a file on `device` finds in `attribute` of its disk's queue:
@@ -35,14 +62,15 @@ long number_in(const char *path)
 // where there is none, as on a file system with no one block device.
 long queue_number(dev_t device, const char *attribute)
 {
+    // "/sys/dev/block/MAJOR:MINOR/../queue/" and an attribute's short name.
     char path[128];
-    const unsigned major_number = major(device), minor_number = minor(device);
-    std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/queue/%s", major_number, minor_number,
-                  attribute);
+    char *at = put_decimal(put_string(path, "/sys/dev/block/"), major(device));
+    at = put_decimal(put_string(at, ":"), minor(device));
+    char *const rest = at;
+    *put_string(put_string(rest, "/queue/"), attribute) = '\0';
     if (access(path, F_OK) == 0)
         return number_in(path);
-    std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/../queue/%s", major_number, minor_number,
-                  attribute);
+    *put_string(put_string(rest, "/../queue/"), attribute) = '\0';
     return number_in(path);
 }
 

@@ -107,12 +107,28 @@ void settle(engine &e)
     }
 }
 
+// Whether the worker whose page `index` is waits for a page and has none
+// free: a page the writer has freed is its at once, and then what the
+// worker's pages hold waits where it is for the next whole write.  Under
+// the table lock.
+bool starved(const engine &e, int index)
+{
+    const worker &w = e.crew[index / pages_each(e)];
+    if (!w.waits_for_page)
+        return false;
+    const int first = w.id * pages_each(e);
+    for (int i = first; i < first + e.sizes.pages_per_worker; ++i)
+        if (!e.pages[i].in_use)
+            return false;
+    return true;
+}
+
 // Copies what sealed pages at the front of the stream hold into the
 // writer's own buffer, while less than a whole write waits: the pages of
 // jobs that are done, whose makers have moved on, and those of a worker
-// that waits for a page, where they are next, so that its pages come free
-// although what they hold is less than a whole write.  Under the table
-// lock.
+// that waits for a page and has none free, where they are next, so that
+// its pages come free although what they hold is less than a whole write.
+// Under the table lock, after settle() has freed the pages written.
 void compact(engine &e)
 {
     for (std::int64_t j = e.retired; j < e.taken; ++j) {
@@ -121,8 +137,7 @@ void compact(engine &e)
         for (int k = 0; k < each.page_count; ++k) {
             const int index = each.pages[(each.first_page + k) % most_pages_per_worker];
             page &p = page_of(e, index);
-            if (!p.sealed.load(std::memory_order_acquire) ||
-                (!done && !e.crew[index / pages_each(e)].waits_for_page))
+            if (!p.sealed.load(std::memory_order_acquire) || (!done && !starved(e, index)))
                 return;
             const std::size_t ready = p.published.load(std::memory_order_acquire) - p.sent;
             if (e.held + ready > e.sizes.page)
@@ -196,6 +211,7 @@ void write_stream(engine &e, write_mode mode)
         else if (!whole_writes && g.size != 0)
             size = g.size;
         else {
+            settle(e);
             compact(e);
             settle(e);
             return;
