@@ -419,56 +419,16 @@ TEST(engine, where_threads_cannot_start_the_main_thread_does_the_job)
 
 // The first line pair of a run that goes on: whether it is in the file
 // `after` the start, while the run still goes on.
-void first_pair_shows_in_time(const std::string &what, std::size_t size, std::size_t difference,
-                              const shape &s, int delay_ms, std::chrono::milliseconds after)
-{
-    scratch_dir dir;
-    std::mt19937_64 random(3);
-    const std::string a = random_bytes(random, size);
-    std::string b = a;
-    b[difference] = static_cast<char>(~a[difference]);
-    dir.file("a", a);
-    dir.file("b", b);
-    const std::string out_path = dir.path() + "/out";
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    const int err = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t child =
-        start_vortanex({"a", "b"}, out, err,
-                       shaped(dir.path(), s,
-                              io_fault({"READ_FAULT_PATH=" + dir.path() + "/a",
-                                        "READ_FAULT_DELAY_MS=" + std::to_string(delay_ms)})));
-    close(out);
-    close(err);
-    std::this_thread::sleep_for(after);
-    const std::string seen = read_file(out_path);
-    program_result r;
-    const bool still_running = waitpid(child, nullptr, WNOHANG) == 0;
-    wait_for_vortanex(child, r);
-    EXPECT_TRUE(still_running) << what << ": the run was over too soon to tell";
-    EXPECT_NE(seen.find(" 1: "), std::string::npos)
-        << what << ": no line pair after " << after.count() << " ms";
-    EXPECT_EQ(read_file(out_path), model(a, b).out) << what;
-}
-
-TEST(engine, line_pairs_go_out_while_reads_are_slow)
-{
-    // One worker whose next read of a regular file takes 2 s: the pair
-    // found in the first block is in the file before that read returns.
-    first_pair_shows_in_time("one worker, reads of 2 s", 200 * 1024, 100,
-                             {"one", 1, 0, 128 * 1024, 0, 0}, 2000, 3500ms);
-    // Four workers whose every read takes 100 ms: the pair in the second
-    // job is out about a second after the first job is.
-    first_pair_shows_in_time("four workers, reads of 100 ms", 1 << 20, 16384 + 100,
-                             {"four", 4, 16384, 4096, 0, 0}, 100, 2500ms);
-}
-
 TEST(engine, line_pairs_go_out_while_the_reads_after_them_wait)
 {
-    // Several workers, and a difference in one job: every read of the
-    // first file from the next chunk on waits until the test has seen the
-    // line pair, in a file or on a terminal.  So the pair, from whichever
-    // job, goes out while the workers past it wait, not when the run ends;
-    // only a program that never writes it reaches the watchdog.
+    // A difference in one job: every read of the first file from the next
+    // chunk on waits until the test has seen the line pair, in a file or on
+    // a terminal.  So the pair, from whichever job, goes out while the
+    // workers past it wait, not when the run ends; only a program that
+    // never writes it reaches the watchdog.  One worker is the thread that
+    // reads: to a file it writes the pair before a read that would keep it
+    // waiting, as the reads before it took long (slow reads of the first
+    // file), and to a terminal at once.
     constexpr long chunk = 16384;
     std::mt19937_64 random(31);
     const std::string a = random_bytes(random, 48 * chunk);
@@ -476,7 +436,15 @@ TEST(engine, line_pairs_go_out_while_the_reads_after_them_wait)
         int workers;
         long job; // the job that differs, at its 100th position
         bool terminal;
-    } cases[] = {{4, 0, false}, {4, 2, false}, {8, 5, false}, {3, 1, true}, {8, 6, true}};
+        int delay_ms = 0; // of each read of the first file
+        long block = 4096;
+    } cases[] = {{4, 0, false},
+                 {4, 2, false},
+                 {8, 5, false},
+                 {3, 1, true},
+                 {8, 6, true},
+                 {1, 1, true},
+                 {1, 0, false, 200, 1 << 17}};
     for (const auto &c : cases) {
         const std::string what = std::to_string(c.workers) + " workers, a pair in job " +
                                  std::to_string(c.job) + (c.terminal ? ", to a terminal" : "");
@@ -489,10 +457,11 @@ TEST(engine, line_pairs_go_out_while_the_reads_after_them_wait)
         const expected_run want = model(a, b);
         const std::string released = dir.path() + "/released";
         const run_options options =
-            shaped(dir.path(), {"", c.workers, chunk, 4096, 0, 0},
+            shaped(dir.path(), {"", c.workers, chunk, c.block, 0, 0},
                    io_fault({"READ_FAULT_PATH=" + dir.path() + "/a",
                              "READ_FAULT_HOLD_AT=" + std::to_string((c.job + 1) * chunk),
-                             "READ_FAULT_HOLD_UNTIL=" + released}));
+                             "READ_FAULT_HOLD_UNTIL=" + released,
+                             "READ_FAULT_DELAY_MS=" + std::to_string(c.delay_ms)}));
         pseudo_terminal terminal;
         const std::string out_path = dir.path() + "/out";
         const int out = c.terminal ? terminal.slave()

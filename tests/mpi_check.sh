@@ -283,6 +283,7 @@ if [ "$mode" = status ]; then
       echo "mpi_check: the status line never counted the positions before the held reads" >&2
       cat -v screen >&2
       touch go
+      wait "$launcher" || true
       exit 1
     fi
     sleep 0.1
