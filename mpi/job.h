@@ -19,14 +19,17 @@ enum tag : int {
     tag_setup = 1, // rank 0 -> all: what the run is (a broadcast)
     tag_want,      // a rank asks for a stretch
     tag_stretch,   // rank 0 answers: a stretch's index, or -1 for none
-    tag_go,        // rank 0: send the stretch's report now, or drop it
-    tag_data,      // report bytes of the front stretch
+    tag_go,        // rank 0: send or write the stretch's report now, or drop it
+    tag_data,      // report bytes of the front stretch, where rank 0 writes them
     tag_end,       // a stretch's report is whole: how it ended
     tag_bye,       // a rank has nothing more to send
 };
 
 // The most report bytes in one message.
 constexpr std::size_t most_data = 1024 * 1024;
+// What a comparing rank reads of a stretch's report from its pipe before
+// it may send or write it: the engine goes on so far ahead of the front.
+constexpr std::size_t read_ahead = 16 * 1024 * 1024;
 // A stretch, where the user does not choose: some tens of MiB, fewer for a
 // pair that would otherwise give some ranks nothing to do.
 constexpr std::int64_t default_stretch = 64 * 1024 * 1024;
@@ -43,6 +46,10 @@ struct setup {
     std::int64_t null_device = 0;
     std::int64_t skip_known = 1;
     std::int64_t name_size_1 = 0, name_size_2 = 0;
+    // 1: the report goes into a regular file, VORTANEX_MPI_OUTPUT's, which
+    // the front stretch's rank writes itself, at the offset its go names.
+    std::int64_t in_place = 0;
+    std::int64_t name_size_out = 0;
 };
 constexpr int setup_words = sizeof(setup) / sizeof(std::int64_t);
 
@@ -53,13 +60,16 @@ struct stretch_result {
     std::int64_t byte_count = 0;
     std::int64_t difference_seen = 0;
     std::int64_t written = 1;
+    std::int64_t report_bytes = 0; // written into the file in place
 };
 constexpr int stretch_result_words = sizeof(stretch_result) / sizeof(std::int64_t);
 
 struct go_message {
     std::int64_t index = 0;
     std::int64_t drop = 0;
+    std::int64_t offset = 0; // where the report starts in the file, in place
 };
+constexpr int go_words = sizeof(go_message) / sizeof(std::int64_t);
 
 extern int world_rank, world_size;
 extern bool threads_shared; // MPI lets every thread of a rank call it

@@ -44,6 +44,12 @@ struct writer {
     char *buffer = nullptr;
     std::size_t held = 0;
     std::int64_t held_since = 0;
+    // The report goes into a regular file, written in place by the ranks
+    // of the front stretches (plan.in_place): the file's end once every
+    // stretch before the front is written, and what rank 0 wrote of its own
+    // stretch, the front one, since.
+    std::int64_t file_end = 0;
+    std::int64_t own_bytes = 0;
 
     slot &at(std::int64_t index) { return ring[index % window]; }
 
@@ -73,6 +79,10 @@ struct writer {
     // files, or none is left to hand out), rank 0 compares the rest itself:
     // its own stretch's pieces to come, and what follows.
     void compare_the_rest();
+    // Where the job ends by a signal while the report is written in place:
+    // a rank killed in the middle of a write may have left part of a line
+    // pair at the file's end, which is cut off.
+    void end_on_a_line_pair();
     // Receives, answers and compares its own until every other rank has
     // said bye.
     comparison_result run();
