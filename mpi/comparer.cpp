@@ -42,7 +42,8 @@ struct sender_state {
     queued queue[most_queued];
     int first = 0, count = 0;
     bool no_more = false;
-    char *buffer = nullptr; // read_ahead bytes
+    char *buffer = nullptr;
+    std::size_t capacity = 0; // the buffer's bytes
     // Held for each write into the file in place, so that the rank ends by
     // a signal between two writes, never inside one.
     mutex writing;
@@ -95,7 +96,7 @@ struct report_out {
     // `wait_ns` for it (-1: until it comes).
     void read_some(std::int64_t wait_ns)
     {
-        const ssize_t got = read(item.fd, sender.buffer + held, read_ahead - held);
+        const ssize_t got = read(item.fd, sender.buffer + held, sender.capacity - held);
         if (got > 0) {
             held += static_cast<std::size_t>(got);
             return;
@@ -224,7 +225,7 @@ void *send_reports(void *)
                 out.put_out(in_place);
             if (out.go_here && out.read_all && out.held == 0)
                 break;
-            if (!out.read_all && out.held < read_ahead)
+            if (!out.read_all && out.held < sender.capacity)
                 out.read_some(out.go_here ? -1 : 50'000);
             else if (!out.go_here && looks > 100) {
                 const timespec pause{0, 50'000};
@@ -293,7 +294,10 @@ void compare_stretches(const setup &s, int sharing)
         const engine_input input_2{second.descriptor(), false, &second};
         const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
 
-        sender.buffer = new char[read_ahead];
+        // Room for a line pair, whatever the user asks.
+        sender.capacity = static_cast<std::size_t>(std::max<long>(
+            least_read_ahead, setting("VORTANEX_MPI_READ_AHEAD", static_cast<long>(read_ahead))));
+        sender.buffer = new char[sender.capacity];
         pthread_t thread;
         pthread_create(&thread, nullptr, send_reports, nullptr);
         for (;;) {

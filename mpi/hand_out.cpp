@@ -52,7 +52,8 @@ void writer::answer(int rank)
 
 void writer::claim()
 {
-    if (own >= 0 || over || next >= count || next - front >= window)
+    if (own >= 0 || over || next >= count || next - front >= window ||
+        report_seen > front * plan.stretch)
         return;
     own = next++;
     own_at = own * plan.stretch;
@@ -75,6 +76,8 @@ void writer::on_end(const stretch_result &r)
         result.difference_seen = result.difference_seen || done.difference_seen != 0;
         result.written = result.written && done.written != 0;
         file_end += done.report_bytes;
+        if (plan.in_place != 0 && at(front).owner != 0)
+            report_seen += done.report_bytes;
         const auto how = static_cast<ending>(done.how);
         if (how != ending::stretch_end) {
             over = true;

@@ -30,9 +30,14 @@ constexpr std::size_t most_data = 1024 * 1024;
 // What a comparing rank reads of a stretch's report from its pipe before
 // it may send or write it: the engine goes on so far ahead of the front.
 constexpr std::size_t read_ahead = 16 * 1024 * 1024;
+// Less would not be sure to hold a line pair (VORTANEX_MPI_READ_AHEAD).
+constexpr long least_read_ahead = 4096;
 // A stretch, where the user does not choose: some tens of MiB, fewer for a
-// pair that would otherwise give some ranks nothing to do.
+// pair that would otherwise give some ranks nothing to do, down to some
+// hundreds of KiB, whose dense report a comparing rank holds whole while
+// it waits for its go (read_ahead).
 constexpr std::int64_t default_stretch = 64 * 1024 * 1024;
+constexpr std::int64_t least_stretch = 256 * 1024;
 // Stretches handed out ahead of the one being written, for each comparing
 // rank: rank 0 keeps the results of that many, whatever the files' size.
 constexpr int stretches_ahead = 4;

@@ -207,6 +207,7 @@ comparison_result writer::run()
             if (held == 0)
                 held_since = monotonic_ns();
             held += static_cast<std::size_t>(size);
+            report_seen += size;
             write_held(false);
             break;
         }
@@ -263,7 +264,7 @@ comparison_result share_comparison(const engine_input &first, const engine_input
     s.stretch = setting("VORTANEX_MPI_STRETCH", 0);
     if (s.stretch <= 0) {
         const std::int64_t share = length / (stretches_ahead * world_size);
-        s.stretch = std::clamp<std::int64_t>(share, sizes.chunk, default_stretch);
+        s.stretch = std::clamp<std::int64_t>(share, least_stretch, default_stretch);
     }
     // A stretch is made of whole chunks, four at least where it can be.
     s.chunk = std::clamp<std::int64_t>(s.stretch / 4, 1, sizes.chunk);

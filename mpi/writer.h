@@ -50,6 +50,9 @@ struct writer {
     // stretch, the front one, since.
     std::int64_t file_end = 0;
     std::int64_t own_bytes = 0;
+    // The report bytes the other ranks made of the stretches written, to
+    // tell a dense report: rank 0 then takes no more stretches of its own.
+    std::int64_t report_seen = 0;
 
     slot &at(std::int64_t index) { return ring[index % window]; }
 
@@ -61,8 +64,11 @@ struct writer {
     // Answers a rank's request for a stretch, or keeps it waiting while
     // the window is full.
     void answer(int rank);
-    // Rank 0 takes the next stretch for itself, where it has none and the
-    // window has room.
+    // Rank 0 takes the next stretch for itself, where it has none, the
+    // window has room and the report so far is no larger than the bytes
+    // it covers: a stretch that rank 0 compares is the front one, and no
+    // other rank's report is written meanwhile, whereas a dense report
+    // that the others make ahead of their go goes out at the write rate.
     void claim();
     // A stretch's report is whole: the front moves past the stretches that
     // ended, and the first ending that is not a stretch's is the run's.
