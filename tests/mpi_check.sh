@@ -10,7 +10,8 @@
 # table with 4 ranks that talk over TCP; "file", with 3 ranks, the report
 # written into the file that VORTANEX_MPI_OUTPUT names; "kill", a comparing
 # rank killed with SIGKILL while the report is written into such a file;
-# "signal", SIGTERM to mpirun meanwhile.  Skips (77) where mpirun or
+# "signal", SIGTERM to mpirun meanwhile; "torn", a rank killed inside its
+# write into that file.  Skips (77) where mpirun or
 # the program is missing, unless VORTANEX_MPI_TESTS=required.
 set -euo pipefail
 vortanex=$(realpath "$1") vortanex_mpi=$(realpath -m "$2") io_fault=$(realpath "$3") mode=$4
@@ -31,9 +32,11 @@ mpirun=(mpirun --oversubscribe)
 ranks=$mode
 case $mode in
   tcp) ranks=4 mpirun+=(--mca btl tcp,self) ;;
-  kill | signal) ranks=4 ;;
-  # The report written by rank 0 into a file it is given.
-  file) ranks=3 ;;
+  kill | signal | torn) ranks=4 ;;
+  # The report written into a file it is given, each stretch's part by the
+  # rank that compared it.  A rank holds a few KiB of its report ahead of
+  # its turn, so that a dense stretch's report fills that and waits.
+  file) ranks=3 && export VORTANEX_MPI_READ_AHEAD=4096 ;;
 esac
 
 scratch=$(mktemp -d)
@@ -147,16 +150,57 @@ run_case() {
 plain=("$vortanex")
 shared=("${mpirun[@]}" -n "$ranks" "$vortanex_mpi")
 
-if [ "$mode" = kill ] || [ "$mode" = signal ]; then
-  # A dense report of some tens of MB, written by rank 0 into a file it is
-  # given.  The last rank's reads never end, so that the job cannot end
-  # before the stretch it took: the others go on meanwhile, their reads
-  # slowed down.  Then that rank is killed with SIGKILL, or mpirun is sent
-  # SIGTERM.  Whenever that comes, the job fails, and what was written is a
-  # prefix of the report that ends on a complete line pair.
+# What a job that failed left in out: a prefix of the whole report that
+# ends on a complete line pair, with a failure status, and no word of
+# identical files.
+check_failed_job() {
+  local failed=0
+  [ "$status" != 0 ] || { echo "mpi_check: $1, and the status is 0" >&2; failed=1; }
+  ! grep -q identical err || { echo "mpi_check: $1, and the files are called identical" >&2; failed=1; }
+  size=$(stat -c %s out)
+  cmp -s -n "$size" out <("$vortanex" big big_dense 2> /dev/null) ||
+    { echo "mpi_check: the report is not a prefix of the whole one" >&2; failed=1; }
+  [ "$(tail -c 2 out | od -An -c | tr -d ' ')" = '\n\n' ] ||
+    { echo "mpi_check: the report does not end on a complete line pair" >&2; failed=1; }
+  return "$failed"
+}
+
+if [ "$mode" = kill ] || [ "$mode" = signal ] || [ "$mode" = torn ]; then
+  # A dense report of some tens of MB, written into a file the job is
+  # given.
   for _ in $(seq 64); do cat a; done > big
   perl -pe 'BEGIN { $/ = \65536 } $_ ^= "\xff" x length' big > big_dense
   : > out
+fi
+
+if [ "$mode" = torn ]; then
+  # The rank whose part of the file crosses offset $cut writes only the
+  # bytes before it, inside a line pair, and stops there, as a write that
+  # SIGKILL cuts short; then it is killed.  Rank 0 cuts that part of a line
+  # pair off the file's end.
+  cut=1000003
+  VORTANEX_MPI_STRETCH=$((256 * 1024)) VORTANEX_MPI_OUTPUT=out VORTANEX_MPI_THREADS=1 \
+    "${mpirun[@]}" -n "$ranks" env WRITE_CUT_AT=$cut WRITE_CUT_NOTE="$scratch/cut" LD_PRELOAD="$io_fault" \
+    "$vortanex_mpi" big big_dense < /dev/null > /dev/null 2> err &
+  launcher=$!
+  while [ ! -e cut ] && kill -0 "$launcher" 2> /dev/null; do sleep 0.05; done
+  [ -e cut ] || { echo "mpi_check: the job ended before a write crossed offset $cut" >&2; exit 1; }
+  kill -KILL "$(cat cut)"
+  status=0
+  wait "$launcher" || status=$?
+  failed=0
+  check_failed_job "a rank killed inside a write" || failed=1
+  [ "$size" -lt "$cut" ] || { echo "mpi_check: the report goes on past the cut write" >&2; failed=1; }
+  echo "torn write: status $status, $size bytes of the report"
+  exit "$failed"
+fi
+
+if [ "$mode" = kill ] || [ "$mode" = signal ]; then
+  # The last rank's reads never end, so that the job cannot end before the
+  # stretch it took: the others go on meanwhile, their reads slowed down.
+  # Then that rank is killed with SIGKILL, or mpirun is sent SIGTERM.
+  # Whenever that comes, the job fails, and what was written is a prefix of
+  # the report that ends on a complete line pair.
   slow=(env READ_FAULT_PATH="$scratch/big:$scratch/big_dense" LD_PRELOAD="$io_fault")
   VORTANEX_MPI_STRETCH=$((256 * 1024)) VORTANEX_MPI_OUTPUT=out VORTANEX_MPI_THREADS=1 \
     "${mpirun[@]}" -n $((ranks - 1)) "${slow[@]}" READ_FAULT_DELAY_MS=50 "$vortanex_mpi" big big_dense : \
@@ -188,13 +232,7 @@ if [ "$mode" = kill ] || [ "$mode" = signal ]; then
   status=0
   wait "$launcher" || status=$?
   failed=0
-  [ "$status" != 0 ] || { echo "mpi_check: SIG$signal, and the status is 0" >&2; failed=1; }
-  ! grep -q identical err || { echo "mpi_check: SIG$signal, and the files are called identical" >&2; failed=1; }
-  size=$(stat -c %s out)
-  cmp -s -n "$size" out <("$vortanex" big big_dense 2> /dev/null) ||
-    { echo "mpi_check: the report is not a prefix of the whole one" >&2; failed=1; }
-  [ "$(tail -c 2 out | od -An -c | tr -d ' ')" = '\n\n' ] ||
-    { echo "mpi_check: the report does not end on a complete line pair" >&2; failed=1; }
+  check_failed_job "SIG$signal" || failed=1
   echo "SIG$signal: status $status, $size bytes of the report, ending on a line pair"
   exit "$failed"
 fi
