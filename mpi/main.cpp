@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "entry.h"
@@ -63,11 +64,18 @@ int main(int argc, char **argv)
     if (world_rank == 0) {
         const char *report = std::getenv("VORTANEX_MPI_OUTPUT");
         if (report != nullptr && *report != '\0') {
-            // Open for reading too, where it may be: a job that fails looks
-            // back at the file's end (writer.cpp).
-            int fd = open(report, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            if (fd < 0 && errno == EACCES)
-                fd = open(report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            int fd = open(report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            // A regular file is open for reading too, where it may be: a job
+            // that fails looks back at its end (writer.cpp).  A FIFO is not,
+            // so that its reader's end is seen.
+            struct stat facts;
+            if (fd >= 0 && fstat(fd, &facts) == 0 && S_ISREG(facts.st_mode)) {
+                const int both = open(report, O_RDWR | O_CLOEXEC);
+                if (both >= 0) {
+                    close(fd);
+                    fd = both;
+                }
+            }
             if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
                 const char *words[] = {"vortanex-mpi: cannot write the report to \"", report,
                                        "\": ", std::strerror(errno), "\n"};
