@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "input.h"
@@ -193,7 +194,12 @@ struct report_out {
         go_here = true;
         if (in_place && go.drop == 0) {
             file = open(sender.file_name, O_WRONLY | O_CLOEXEC);
-            failed = file < 0;
+            // Every part before this one is written and its file closed:
+            // a file shorter than that is not the one rank 0 opened (the
+            // name is not on a file system that the ranks share).
+            struct stat facts;
+            failed = file < 0 || fstat(file, &facts) != 0 || !S_ISREG(facts.st_mode) ||
+                     facts.st_size < go.offset;
         }
     }
 };
