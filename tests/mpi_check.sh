@@ -8,7 +8,8 @@
 #
 # MODE: a number of ranks, to run the table of cases with; "tcp", the
 # table with 4 ranks that talk over TCP; "file", with 3 ranks, the report
-# written into the file that VORTANEX_MPI_OUTPUT names; "kill", a comparing
+# written into the file that VORTANEX_MPI_OUTPUT names (and once where the
+# comparing ranks' name for it is another file); "kill", a comparing
 # rank killed with SIGKILL while the report is written into such a file;
 # "signal", SIGTERM to mpirun meanwhile; "torn", a rank killed inside its
 # write into that file.  Skips (77) where mpirun or
@@ -252,4 +253,28 @@ while IFS="|" read -r name args output faults <&3; do
     failures=$((failures + 1))
   fi
 done 3<<< "$cases"
+
+if [ "$mode" = file ]; then
+  # The comparing ranks work in another folder, where the report's name is
+  # another file: none writes its part into it, and the job ends as vortanex
+  # does on a report it cannot write, with what rank 0 wrote before a
+  # prefix of the report.
+  mkdir elsewhere
+  ln -s ../a elsewhere/a
+  ln -s ../dense elsewhere/dense
+  echo "another file" > elsewhere/out
+  want_status=0
+  "$vortanex" a dense < /dev/null > /dev/full 2> want_err || want_status=$?
+  status=0
+  VORTANEX_MPI_OUTPUT=out "${mpirun[@]}" -n 1 "$vortanex_mpi" a dense : \
+    -n $((ranks - 1)) -wdir "$scratch/elsewhere" "$vortanex_mpi" a dense < /dev/null > /dev/null 2> err || status=$?
+  strip_notices err > got_err
+  if [ "$status" = "$want_status" ] && cmp -s want_err got_err && [ "$(cat elsewhere/out)" = "another file" ] &&
+    cmp -s -n "$(stat -c %s out)" out <("$vortanex" a dense 2> /dev/null); then
+    echo "ok: the comparing ranks' name for the report is another file"
+  else
+    echo "FAILED with $ranks ranks: the comparing ranks' name for the report is another file (status $status)"
+    failures=$((failures + 1))
+  fi
+fi
 [ "$failures" = 0 ]
