@@ -5,8 +5,13 @@
 // once rank 0 says the stretch is the front one, then the stretch's ending.
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "input.h"
@@ -39,52 +44,221 @@ struct sender_state {
     int first = 0, count = 0;
     bool no_more = false;
     char *buffer = nullptr;
+    std::size_t capacity = 0; // the buffer's bytes
+    // Held for each write into the file in place, so that the rank ends by
+    // a signal between two writes, never inside one.
+    mutex writing;
+    // Where the report goes in place: the file's name.
+    const char *file_name = nullptr;
 };
 
 sender_state sender;
 
+// Whether a signal that ends the run has come to this process: the rank
+// is about to end, and starts no more writes.  The signals wait blocked in
+// this thread, so the pending ones are looked at too.
+bool ending_signal_came()
+{
+    if (process.signals.ending != 0)
+        return true;
+    sigset_t pending;
+    if (sigpending(&pending) != 0)
+        return false;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGXCPU})
+        if (sigismember(&pending, signal) == 1)
+            return true;
+    return false;
+}
+
+// Ends the rank by the signal that came, from the sender thread: the
+// signal, blocked here, is let in, so that its handler notes it.
+[[noreturn]] void end_by_the_signal()
+{
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGXCPU})
+        sigaddset(&ending, signal);
+    pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
+    die_of_ending_signal();
+}
+
+// A stretch's report on its way out: read from the pipe ahead of the go,
+// then sent to rank 0 or written into the file in place.
+struct report_out {
+    queued item;
+    go_message go;
+    bool go_here = false, read_all = false;
+    std::size_t held = 0;
+    int file = -1; // in place: the file, open from the go on
+    std::int64_t written = 0;
+    bool failed = false;
+
+    // Reads what the pipe has, into the room the buffer has; waits at most
+    // `wait_ns` for it (-1: until it comes).
+    void read_some(std::int64_t wait_ns)
+    {
+        const ssize_t got = read(item.fd, sender.buffer + held, sender.capacity - held);
+        if (got > 0) {
+            held += static_cast<std::size_t>(got);
+            return;
+        }
+        if (got == 0) {
+            read_all = true;
+            return;
+        }
+        if (errno == EINTR)
+            return;
+        if (errno != EAGAIN) {
+            read_all = true;
+            return;
+        }
+        pollfd ready{item.fd, POLLIN, 0};
+        const timespec pause{0, static_cast<long>(wait_ns)};
+        ppoll(&ready, 1, wait_ns < 0 ? nullptr : &pause, nullptr);
+    }
+
+    // Writes `size` bytes at the file's place for them, or fails.
+    bool write_in_place(const char *data, std::size_t size)
+    {
+        lock_hold hold(sender.writing);
+        if (ending_signal_came())
+            end_by_the_signal();
+        // Rank 0 takes the lock before it looks at the file's end.
+        [[maybe_unused]] const int locked = flock(file, LOCK_EX);
+        bool done = true;
+        while (size > 0) {
+            const ssize_t put = pwrite(file, data, size, item_offset());
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0) {
+                done = false;
+                break;
+            }
+            data += put;
+            size -= static_cast<std::size_t>(put);
+            written += put;
+        }
+        flock(file, LOCK_UN);
+        return done;
+    }
+    std::int64_t item_offset() const { return go.offset + written; }
+
+    // Sends or writes the bytes held: in place only complete line pairs,
+    // until the whole report is read, so that the file ends on one.
+    void put_out(bool in_place)
+    {
+        if (go.drop != 0 || failed) {
+            held = 0;
+            return;
+        }
+        if (!in_place) {
+            for (std::size_t at = 0; at < held;) {
+                const std::size_t size = std::min(most_data, held - at);
+                MPI_Request request;
+                MPI_Issend(sender.buffer + at, static_cast<int>(size), MPI_CHAR, 0, tag_data,
+                           MPI_COMM_WORLD, &request);
+                wait_quietly(request);
+                at += size;
+            }
+            held = 0;
+            return;
+        }
+        std::size_t size = held;
+        if (!read_all)
+            while (size >= 2 &&
+                   !(sender.buffer[size - 1] == '\n' && sender.buffer[size - 2] == '\n'))
+                --size;
+        if (size < 2 && !read_all)
+            return;
+        if (!write_in_place(sender.buffer, size)) {
+            failed = true;
+            held = 0;
+            return;
+        }
+        std::memmove(sender.buffer, sender.buffer + size, held - size);
+        held -= size;
+    }
+
+    // Takes the go, if it came: the one for this stretch, since the ones
+    // for the stretches before it came before.
+    void look_for_go(MPI_Request &request, bool in_place)
+    {
+        int done = 0;
+        MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+        if (done == 0)
+            return;
+        if (go.index < item.index) {
+            MPI_Irecv(&go, go_words, MPI_INT64_T, 0, tag_go, MPI_COMM_WORLD, &request);
+            return;
+        }
+        go_here = true;
+        if (in_place && go.drop == 0) {
+            file = open(sender.file_name, O_WRONLY | O_CLOEXEC);
+            // Every part before this one is written and its file closed:
+            // a file shorter than that is not the one rank 0 opened (the
+            // name is not on a file system that the ranks share).
+            struct stat facts;
+            failed = file < 0 || fstat(file, &facts) != 0 || !S_ISREG(facts.st_mode) ||
+                     facts.st_size < go.offset;
+        }
+    }
+};
+
 void *send_reports(void *)
 {
+    const bool in_place = sender.file_name != nullptr;
     for (;;) {
-        queued item;
+        report_out out;
         {
             lock_hold hold(sender.lock);
             sender.changed.wait(hold, [] { return sender.count != 0 || sender.no_more; });
             if (sender.count == 0)
                 return nullptr;
-            item = sender.queue[sender.first];
+            out.item = sender.queue[sender.first];
         }
-        go_message go;
-        do {
-            MPI_Request request;
-            MPI_Irecv(&go, 2, MPI_INT64_T, 0, tag_go, MPI_COMM_WORLD, &request);
-            wait_quietly(request);
-        } while (go.index < item.index);
-        // Read to the end, so that the comparison is never held up by a
-        // report that is dropped.
-        for (;;) {
-            const ssize_t got = read(item.fd, sender.buffer, most_data);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
+        fcntl(out.item.fd, F_SETFL, O_NONBLOCK);
+        MPI_Request request;
+        MPI_Irecv(&out.go, go_words, MPI_INT64_T, 0, tag_go, MPI_COMM_WORLD, &request);
+        // Reads ahead until the go comes, then sends or writes the report
+        // as it is read.  The pipe is read to the end, so that the
+        // comparison is never held up by a report that is dropped.
+        for (int looks = 0;;) {
+            if (!out.go_here) {
+                out.look_for_go(request, in_place);
+                ++looks;
+            }
+            if (out.go_here && out.held > 0)
+                out.put_out(in_place);
+            if (out.go_here && out.read_all && out.held == 0)
                 break;
-            if (go.drop == 0) {
-                MPI_Request request;
-                MPI_Issend(sender.buffer, static_cast<int>(got), MPI_CHAR, 0, tag_data,
-                           MPI_COMM_WORLD, &request);
-                wait_quietly(request);
+            if (!out.read_all && out.held < sender.capacity)
+                out.read_some(out.go_here ? -1 : 50'000);
+            else if (!out.go_here && looks > 100) {
+                const timespec pause{0, 50'000};
+                nanosleep(&pause, nullptr);
             }
         }
-        close(item.fd);
+        close(out.item.fd);
+        if (out.file >= 0 && close(out.file) != 0)
+            out.failed = true;
         lock_hold hold(sender.lock);
         sender.changed.wait(hold, [] { return sender.queue[sender.first].compared; });
-        item = sender.queue[sender.first];
+        stretch_result result = sender.queue[sender.first].result;
         sender.first = (sender.first + 1) % most_queued;
         --sender.count;
         sender.changed.notify_all();
         hold.unlock();
-        if (go.drop == 0)
-            MPI_Send(&item.result, stretch_result_words, MPI_INT64_T, 0, tag_end, MPI_COMM_WORLD);
+        if (out.go.drop != 0)
+            continue;
+        result.report_bytes = out.written;
+        // A report that could not be written ends the comparison here, as
+        // in one process.
+        if (out.failed) {
+            result.how = static_cast<std::int64_t>(ending::write_error);
+            result.byte_count = 0;
+            result.written = 0;
+        }
+        MPI_Send(&result, stretch_result_words, MPI_INT64_T, 0, tag_end, MPI_COMM_WORLD);
     }
 }
 
@@ -94,8 +268,13 @@ void compare_stretches(const setup &s, int sharing)
 {
     char *name_1 = new char[static_cast<std::size_t>(s.name_size_1) + 1]();
     char *name_2 = new char[static_cast<std::size_t>(s.name_size_2) + 1]();
+    char *name_out = new char[static_cast<std::size_t>(s.name_size_out) + 1]();
     MPI_Bcast(name_1, static_cast<int>(s.name_size_1), MPI_CHAR, 0, MPI_COMM_WORLD);
     MPI_Bcast(name_2, static_cast<int>(s.name_size_2), MPI_CHAR, 0, MPI_COMM_WORLD);
+    if (s.in_place != 0) {
+        MPI_Bcast(name_out, static_cast<int>(s.name_size_out), MPI_CHAR, 0, MPI_COMM_WORLD);
+        sender.file_name = name_out;
+    }
     output_setup(engine_sizes{}.page);
     // The report is made as rank 0's standard output wants it; this rank
     // draws no status line.
@@ -125,7 +304,10 @@ void compare_stretches(const setup &s, int sharing)
         const engine_input input_2{second.descriptor(), false, &second};
         const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
 
-        sender.buffer = new char[most_data];
+        // Room for a line pair, whatever the user asks.
+        sender.capacity = static_cast<std::size_t>(std::max<long>(
+            least_read_ahead, setting("VORTANEX_MPI_READ_AHEAD", static_cast<long>(read_ahead))));
+        sender.buffer = new char[sender.capacity];
         pthread_t thread;
         pthread_create(&thread, nullptr, send_reports, nullptr);
         for (;;) {
@@ -158,8 +340,11 @@ void compare_stretches(const setup &s, int sharing)
             }
             const comparison_result run =
                 compare_range(input_1, input_2, s.length, sizes, stretch_at(s, index));
-            if (run.how == ending::interrupted)
+            if (run.how == ending::interrupted) {
+                // Not in the middle of a write into the file in place.
+                sender.writing.lock();
                 die_of_ending_signal();
+            }
             const engine_stretch whole = stretch_at(s, index);
             count_finished((run.how == ending::stretch_end ? whole.end : run.byte_count) -
                            whole.start);

@@ -16,8 +16,10 @@ void writer::send_go(std::int64_t index, bool drop)
     // Rank 0's own stretch needs no go: it is compared once it is the front.
     if (s.owner == 0)
         return;
-    go_message m{index, drop ? 1 : 0};
-    MPI_Send(&m, 2, MPI_INT64_T, s.owner, tag_go, MPI_COMM_WORLD);
+    // A go that is no drop is for the front stretch only: every report
+    // before it is written, and the file ends where this one starts.
+    go_message m{index, drop ? 1 : 0, file_end};
+    MPI_Send(&m, go_words, MPI_INT64_T, s.owner, tag_go, MPI_COMM_WORLD);
 }
 
 void writer::drop_after(std::int64_t from)
@@ -50,12 +52,14 @@ void writer::answer(int rank)
 
 void writer::claim()
 {
-    if (own >= 0 || over || next >= count || next - front >= window)
+    if (own >= 0 || over || next >= count || next - front >= window ||
+        report_seen > front * plan.stretch)
         return;
     own = next++;
     own_at = own * plan.stretch;
     own_seen = false;
     own_written = true;
+    own_bytes = 0;
     slot &s = at(own);
     s = slot{};
     s.owner = 0;
@@ -71,6 +75,9 @@ void writer::on_end(const stretch_result &r)
         const stretch_result &done = at(front).result;
         result.difference_seen = result.difference_seen || done.difference_seen != 0;
         result.written = result.written && done.written != 0;
+        file_end += done.report_bytes;
+        if (plan.in_place != 0 && at(front).owner != 0)
+            report_seen += done.report_bytes;
         const auto how = static_cast<ending>(done.how);
         if (how != ending::stretch_end) {
             over = true;

@@ -19,8 +19,8 @@ enum tag : int {
     tag_setup = 1, // rank 0 -> all: what the run is (a broadcast)
     tag_want,      // a rank asks for a stretch
     tag_stretch,   // rank 0 answers: a stretch's index, or -1 for none
-    tag_go,        // rank 0: send the stretch's report now, or drop it
-    tag_data,      // report bytes of the front stretch
+    tag_go,        // rank 0: send or write the stretch's report now, or drop it
+    tag_data,      // report bytes of the front stretch, where rank 0 writes them
     tag_end,       // a stretch's report is whole: how it ended
     tag_bye,       // a rank has nothing more to send
     tag_count,     // the positions a rank has compared, for the status line
@@ -28,9 +28,17 @@ enum tag : int {
 
 // The most report bytes in one message.
 constexpr std::size_t most_data = 1024 * 1024;
+// What a comparing rank reads of a stretch's report from its pipe before
+// it may send or write it: the engine goes on so far ahead of the front.
+constexpr std::size_t read_ahead = 16 * 1024 * 1024;
+// Less would not be sure to hold a line pair (VORTANEX_MPI_READ_AHEAD).
+constexpr long least_read_ahead = 4096;
 // A stretch, where the user does not choose: some tens of MiB, fewer for a
-// pair that would otherwise give some ranks nothing to do.
+// pair that would otherwise give some ranks nothing to do, down to some
+// hundreds of KiB, whose dense report a comparing rank holds whole while
+// it waits for its go (read_ahead).
 constexpr std::int64_t default_stretch = 64 * 1024 * 1024;
+constexpr std::int64_t least_stretch = 256 * 1024;
 // Stretches handed out ahead of the one being written, for each comparing
 // rank: rank 0 keeps the results of that many, whatever the files' size.
 constexpr int stretches_ahead = 4;
@@ -44,6 +52,10 @@ struct setup {
     std::int64_t null_device = 0;
     std::int64_t skip_known = 1;
     std::int64_t name_size_1 = 0, name_size_2 = 0;
+    // 1: the report goes into a regular file, VORTANEX_MPI_OUTPUT's, which
+    // the front stretch's rank writes itself, at the offset its go names.
+    std::int64_t in_place = 0;
+    std::int64_t name_size_out = 0;
     std::int64_t status_line = 0; // rank 0 draws one: the ranks tell it their counts
 };
 constexpr int setup_words = sizeof(setup) / sizeof(std::int64_t);
@@ -55,13 +67,16 @@ struct stretch_result {
     std::int64_t byte_count = 0;
     std::int64_t difference_seen = 0;
     std::int64_t written = 1;
+    std::int64_t report_bytes = 0; // written into the file in place
 };
 constexpr int stretch_result_words = sizeof(stretch_result) / sizeof(std::int64_t);
 
 struct go_message {
     std::int64_t index = 0;
     std::int64_t drop = 0;
+    std::int64_t offset = 0; // where the report starts in the file, in place
 };
+constexpr int go_words = sizeof(go_message) / sizeof(std::int64_t);
 
 extern int world_rank, world_size;
 extern bool threads_shared; // MPI lets every thread of a rank call it

@@ -11,13 +11,14 @@
 // the engine (comparer.cpp).
 //
 // VORTANEX_MPI_STRETCH (bytes) and VORTANEX_MPI_THREADS (threads of each
-// rank) change the plan's choices.  VORTANEX_MPI_OUTPUT names a
-// file that rank 0 writes the report into itself, in the place of its
-// standard output, which mpirun forwards slowly, and drops in part when
-// the job fails.
+// rank) change the plan's choices.  VORTANEX_MPI_OUTPUT names a file that
+// the report goes into, in the place of rank 0's standard output, which
+// mpirun forwards slowly, and drops in part when the job fails: where it
+// is a regular file, each stretch's rank writes its part in place.
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "entry.h"
@@ -63,7 +64,18 @@ int main(int argc, char **argv)
     if (world_rank == 0) {
         const char *report = std::getenv("VORTANEX_MPI_OUTPUT");
         if (report != nullptr && *report != '\0') {
-            const int fd = open(report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            int fd = open(report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            // A regular file is open for reading too, where it may be: a job
+            // that fails looks back at its end (writer.cpp).  A FIFO is not,
+            // so that its reader's end is seen.
+            struct stat facts;
+            if (fd >= 0 && fstat(fd, &facts) == 0 && S_ISREG(facts.st_mode)) {
+                const int both = open(report, O_RDWR | O_CLOEXEC);
+                if (both >= 0) {
+                    close(fd);
+                    fd = both;
+                }
+            }
             if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
                 const char *words[] = {"vortanex-mpi: cannot write the report to \"", report,
                                        "\": ", std::strerror(errno), "\n"};
@@ -82,14 +94,24 @@ int main(int argc, char **argv)
         if (!setup_sent) {
             // The program ended before comparing: nothing for the others.
             setup s;
-            MPI_Bcast(&s, setup_words, MPI_INT64_T, 0, MPI_COMM_WORLD);
+            MPI_Request request;
+            MPI_Ibcast(&s, setup_words, MPI_INT64_T, 0, MPI_COMM_WORLD, &request);
+            wait_quietly(request);
         }
     } else {
         setup s;
-        MPI_Bcast(&s, setup_words, MPI_INT64_T, 0, MPI_COMM_WORLD);
+        // Waited for without keeping a processor, as the end below.
+        MPI_Request request;
+        MPI_Ibcast(&s, setup_words, MPI_INT64_T, 0, MPI_COMM_WORLD, &request);
+        wait_quietly(request);
         if (s.shared != 0)
             compare_stretches(s, ranks_on_node);
     }
+    // A rank that is done waits here for the others, and would keep a
+    // processor from them in MPI_Finalize's own wait.
+    MPI_Request request;
+    MPI_Ibarrier(MPI_COMM_WORLD, &request);
+    wait_quietly(request);
     MPI_Finalize();
     return status;
 }

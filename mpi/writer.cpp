@@ -4,8 +4,12 @@
 // in order, in the same writes as one process; and share_comparison, the
 // comparison that run_program makes in the place of compare_inputs.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include "clock.h"
 #include "output.h"
@@ -76,6 +80,8 @@ void writer::compare_the_rest()
         result.difference_seen = result.difference_seen || own_seen;
         result.written = result.written && own_written;
     }
+    if (plan.in_place != 0)
+        lseek(STDOUT_FILENO, file_end + (own == front ? own_bytes : 0), SEEK_SET);
     const comparison_result rest = compare_range(*first, *second, plan.length, sizes, {from, -1});
     result.how = rest.how;
     result.byte_count = rest.byte_count;
@@ -92,7 +98,12 @@ void writer::compare_own()
     engine_stretch part{own_at, own_at + piece};
     if (whole.end >= 0 ? part.end >= whole.end : part.end >= plan.length)
         part.end = whole.end;
+    // In place, the report goes where the reports before it end.
+    if (plan.in_place != 0)
+        lseek(STDOUT_FILENO, file_end + own_bytes, SEEK_SET);
     const comparison_result run = compare_range(*first, *second, plan.length, own_sizes, part);
+    if (plan.in_place != 0)
+        own_bytes = lseek(STDOUT_FILENO, 0, SEEK_CUR) - file_end;
     // A signal ends the loop, and the run with it.
     if (run.how == ending::interrupted)
         return;
@@ -103,16 +114,60 @@ void writer::compare_own()
         own_at = part.end;
         return;
     }
-    const stretch_result r{own, static_cast<std::int64_t>(run.how), run.byte_count,
-                           own_seen ? 1 : 0, own_written ? 1 : 0};
+    const stretch_result r{own,
+                           static_cast<std::int64_t>(run.how),
+                           run.byte_count,
+                           own_seen ? 1 : 0,
+                           own_written ? 1 : 0,
+                           own_bytes};
     own = -1;
     on_end(r);
+}
+
+void writer::end_on_a_line_pair()
+{
+    // Every rank writes into the file under this lock, whole line pairs in
+    // each write: once it is held, no write is under way, and only one
+    // that a killed rank did not finish may have left part of a pair.  It
+    // is held until this rank ends, and a rank that took the signal starts
+    // no more writes.
+    [[maybe_unused]] const int locked = flock(STDOUT_FILENO, LOCK_EX);
+    struct stat facts;
+    if (fstat(STDOUT_FILENO, &facts) != 0)
+        return;
+    // The file ends on a line pair at file_end, where the front stretch's
+    // report begins; the last pair's end after it is looked for from the
+    // file's end back, a block at a time, the blocks one byte over.
+    const std::int64_t end = facts.st_size;
+    std::int64_t cut = file_end, to = end;
+    char block[4096];
+    while (to > file_end && cut == file_end) {
+        const std::int64_t from = std::max(file_end, to - static_cast<std::int64_t>(sizeof block));
+        const ssize_t got = pread(STDOUT_FILENO, block, static_cast<std::size_t>(to - from), from);
+        if (got != to - from)
+            break;
+        for (std::int64_t i = got - 1; i >= 1; --i)
+            if (block[i] == '\n' && block[i - 1] == '\n') {
+                cut = from + i + 1;
+                break;
+            }
+        if (from == file_end)
+            break;
+        to = from + 1;
+    }
+    if (cut < end) [[maybe_unused]]
+        const int cut_off = ftruncate(STDOUT_FILENO, cut);
 }
 
 comparison_result writer::run()
 {
     held = out_take_front(buffer);
     held_since = monotonic_ns();
+    if (plan.in_place != 0) {
+        // The front goes first, and the stretches' reports after it.
+        write_held(true);
+        file_end = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    }
     int looks = 0;
     while (gone < world_size - 1 && !interrupted()) {
         int ready = 0;
@@ -151,6 +206,7 @@ comparison_result writer::run()
             if (held == 0)
                 held_since = monotonic_ns();
             held += static_cast<std::size_t>(size);
+            report_seen += size;
             write_held(false);
             break;
         }
@@ -185,6 +241,8 @@ comparison_result writer::run()
         // the signal, and mpirun ends the other ranks.
         out_write_the_end();
         write_held(false);
+        if (plan.in_place != 0)
+            end_on_a_line_pair();
         comparison_result stopped;
         stopped.how = ending::interrupted;
         return stopped;
@@ -209,7 +267,7 @@ comparison_result share_comparison(const engine_input &first, const engine_input
     s.stretch = setting("VORTANEX_MPI_STRETCH", 0);
     if (s.stretch <= 0) {
         const std::int64_t share = length / (stretches_ahead * world_size);
-        s.stretch = std::clamp<std::int64_t>(share, sizes.chunk, default_stretch);
+        s.stretch = std::clamp<std::int64_t>(share, least_stretch, default_stretch);
     }
     // A stretch is made of whole chunks, four at least where it can be.
     s.chunk = std::clamp<std::int64_t>(s.stretch / 4, 1, sizes.chunk);
@@ -220,7 +278,19 @@ comparison_result share_comparison(const engine_input &first, const engine_input
     s.status_line = output().status_line ? 1 : 0;
     s.name_size_1 = static_cast<std::int64_t>(std::strlen(process.file_name_1));
     s.name_size_2 = static_cast<std::int64_t>(std::strlen(process.file_name_2));
-    MPI_Bcast(&s, setup_words, MPI_INT64_T, 0, MPI_COMM_WORLD);
+    // Into a regular file that VORTANEX_MPI_OUTPUT names, the front
+    // stretch's rank writes its report itself.
+    const char *report = std::getenv("VORTANEX_MPI_OUTPUT");
+    struct stat report_facts;
+    if (report != nullptr && *report != '\0' && fstat(STDOUT_FILENO, &report_facts) == 0 &&
+        S_ISREG(report_facts.st_mode)) {
+        s.in_place = 1;
+        s.name_size_out = static_cast<std::int64_t>(std::strlen(report));
+    }
+    // A broadcast that the others wait for without keeping a processor.
+    MPI_Request request;
+    MPI_Ibcast(&s, setup_words, MPI_INT64_T, 0, MPI_COMM_WORLD, &request);
+    wait_quietly(request);
     setup_sent = true;
     if (s.shared == 0)
         return compare_inputs(first, second, length, sizes);
@@ -230,6 +300,9 @@ comparison_result share_comparison(const engine_input &first, const engine_input
               MPI_COMM_WORLD);
     MPI_Bcast(const_cast<char *>(process.file_name_2), static_cast<int>(s.name_size_2), MPI_CHAR, 0,
               MPI_COMM_WORLD);
+    if (s.in_place != 0)
+        MPI_Bcast(const_cast<char *>(report), static_cast<int>(s.name_size_out), MPI_CHAR, 0,
+                  MPI_COMM_WORLD);
 
     if (const int refused = file_not_opened(0); refused != 0) {
         // Nothing was compared: the "Comparing" line is not written either.

@@ -44,6 +44,15 @@ struct writer {
     char *buffer = nullptr;
     std::size_t held = 0;
     std::int64_t held_since = 0;
+    // The report goes into a regular file, written in place by the ranks
+    // of the front stretches (plan.in_place): the file's end once every
+    // stretch before the front is written, and what rank 0 wrote of its own
+    // stretch, the front one, since.
+    std::int64_t file_end = 0;
+    std::int64_t own_bytes = 0;
+    // The report bytes the other ranks made of the stretches written, to
+    // tell a dense report: rank 0 then takes no more stretches of its own.
+    std::int64_t report_seen = 0;
 
     slot &at(std::int64_t index) { return ring[index % window]; }
 
@@ -55,8 +64,11 @@ struct writer {
     // Answers a rank's request for a stretch, or keeps it waiting while
     // the window is full.
     void answer(int rank);
-    // Rank 0 takes the next stretch for itself, where it has none and the
-    // window has room.
+    // Rank 0 takes the next stretch for itself, where it has none, the
+    // window has room and the report so far is no larger than the bytes
+    // it covers: a stretch that rank 0 compares is the front one, and no
+    // other rank's report is written meanwhile, whereas a dense report
+    // that the others make ahead of their go goes out at the write rate.
     void claim();
     // A stretch's report is whole: the front moves past the stretches that
     // ended, and the first ending that is not a stretch's is the run's.
@@ -73,6 +85,10 @@ struct writer {
     // files, or none is left to hand out), rank 0 compares the rest itself:
     // its own stretch's pieces to come, and what follows.
     void compare_the_rest();
+    // Where the job ends by a signal while the report is written in place:
+    // a rank killed in the middle of a write may have left part of a line
+    // pair at the file's end, which is cut off.
+    void end_on_a_line_pair();
     // Receives, answers and compares its own until every other rank has
     // said bye.
     comparison_result run();

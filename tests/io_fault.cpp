@@ -29,7 +29,11 @@
 // EINTR, having written nothing, as a write that waits on a full pipe does
 // when a signal comes.  WRITE_SIZES_PATH=FILE appends the size of each
 // write to standard output to FILE, a line each, so that a test sees how
-// the output was cut into writes.
+// the output was cut into writes.  WRITE_CUT_AT=N makes a pwrite(2) that
+// would cross file offset N write only the bytes before N, write the
+// process's id into the file WRITE_CUT_NOTE names and wait for good, so
+// that a test can kill the process inside a write, as the kernel leaves a
+// write that SIGKILL cuts short.
 //
 // Starting threads: THREADS_REFUSED_AFTER=N lets the first N calls of
 // pthread_create through and makes every later one fail with EAGAIN, as on
@@ -51,6 +55,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -71,6 +76,8 @@ using pread64_function = ssize_t (*)(int, void *, size_t, __off64_t);
 using close_function = int (*)(int);
 using write_function = ssize_t (*)(int, const void *, size_t);
 using writev_function = ssize_t (*)(int, const struct iovec *, int);
+using pwrite_function = ssize_t (*)(int, const void *, size_t, __off_t);
+using pwrite64_function = ssize_t (*)(int, const void *, size_t, __off64_t);
 
 // The `index`th of the values separated by ':' in `list`, or the last one
 // where there are fewer.
@@ -227,6 +234,53 @@ extern "C" ssize_t caught_pread64(int fd, void *buffer, size_t count, __off64_t 
     static const auto real_pread64 =
         reinterpret_cast<pread64_function>(dlsym(RTLD_NEXT, "pread64"));
     return faulty_pread(real_pread64, fd, buffer, count, offset);
+}
+
+namespace {
+
+// Writes at an offset, caught by both names as the reads at an offset are.
+template <typename Real, typename Offset>
+ssize_t cut_pwrite(Real real_pwrite, int fd, const void *buffer, size_t count, Offset offset)
+{
+    const char *at = std::getenv("WRITE_CUT_AT");
+    const long long cut = at == nullptr ? -1 : std::atoll(at);
+    if (cut < 0 || offset >= cut || offset + static_cast<long long>(count) <= cut)
+        return real_pwrite(fd, buffer, count, offset);
+    real_pwrite(fd, buffer, static_cast<size_t>(cut - offset), offset);
+    // The note is written whole under another name, then given its own.
+    static const auto real_write = reinterpret_cast<write_function>(dlsym(RTLD_NEXT, "write"));
+    static const auto real_close = reinterpret_cast<close_function>(dlsym(RTLD_NEXT, "close"));
+    if (const char *note = std::getenv("WRITE_CUT_NOTE")) {
+        const std::string draft = std::string(note) + ".draft";
+        const std::string line = std::to_string(getpid()) + "\n";
+        const int file = open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (file >= 0) {
+            [[maybe_unused]] const ssize_t ignored = real_write(file, line.data(), line.size());
+            real_close(file);
+            rename(draft.c_str(), note);
+        }
+    }
+    for (;;)
+        pause();
+}
+
+} // namespace
+
+extern "C" ssize_t caught_pwrite(int fd, const void *buffer, size_t count,
+                                 __off_t offset) __asm__("pwrite");
+extern "C" ssize_t caught_pwrite(int fd, const void *buffer, size_t count, __off_t offset)
+{
+    static const auto real_pwrite = reinterpret_cast<pwrite_function>(dlsym(RTLD_NEXT, "pwrite"));
+    return cut_pwrite(real_pwrite, fd, buffer, count, offset);
+}
+
+extern "C" ssize_t caught_pwrite64(int fd, const void *buffer, size_t count,
+                                   __off64_t offset) __asm__("pwrite64");
+extern "C" ssize_t caught_pwrite64(int fd, const void *buffer, size_t count, __off64_t offset)
+{
+    static const auto real_pwrite64 =
+        reinterpret_cast<pwrite64_function>(dlsym(RTLD_NEXT, "pwrite64"));
+    return cut_pwrite(real_pwrite64, fd, buffer, count, offset);
 }
 
 namespace {

@@ -8,12 +8,14 @@
 #
 # MODE: a number of ranks, to run the table of cases with; "tcp", the
 # table with 4 ranks that talk over TCP; "file", with 3 ranks, the report
-# written into the file that VORTANEX_MPI_OUTPUT names; "kill", a comparing
+# written into the file that VORTANEX_MPI_OUTPUT names (and once where the
+# comparing ranks' name for it is another file); "kill", a comparing
 # rank killed with SIGKILL while the report is written into such a file;
-# "signal", SIGTERM to mpirun meanwhile; "open", comparing ranks that
-# cannot open a file or get their memory; "status", the status line that
-# rank 0 draws on mpirun's terminal, with every rank's count, while the
-# report goes into such a file.  Skips (77) where mpirun or
+# "signal", SIGTERM to mpirun meanwhile; "torn", a rank killed inside its
+# write into that file; "open", comparing ranks that cannot open a file or
+# get their memory; "status", the status line that rank 0 draws on
+# mpirun's terminal, with every rank's count, while the report goes into
+# such a file.  Skips (77) where mpirun or
 # the program is missing, unless VORTANEX_MPI_TESTS=required.
 set -euo pipefail
 vortanex=$(realpath "$1") vortanex_mpi=$(realpath -m "$2") io_fault=$(realpath "$3") mode=$4
@@ -34,9 +36,11 @@ mpirun=(mpirun --oversubscribe)
 ranks=$mode
 case $mode in
   tcp) ranks=4 mpirun+=(--mca btl tcp,self) ;;
-  kill | signal | status | open) ranks=4 ;;
-  # The report written by rank 0 into a file it is given.
-  file) ranks=3 ;;
+  kill | signal | torn | status | open) ranks=4 ;;
+  # The report written into a file it is given, each stretch's part by the
+  # rank that compared it.  A rank holds a few KiB of its report ahead of
+  # its turn, so that a dense stretch's report fills that and waits.
+  file) ranks=3 && export VORTANEX_MPI_READ_AHEAD=4096 ;;
 esac
 
 scratch=$(mktemp -d)
@@ -150,16 +154,57 @@ run_case() {
 plain=("$vortanex")
 shared=("${mpirun[@]}" -n "$ranks" "$vortanex_mpi")
 
-if [ "$mode" = kill ] || [ "$mode" = signal ]; then
-  # A dense report of some tens of MB, written by rank 0 into a file it is
-  # given.  The last rank's reads never end, so that the job cannot end
-  # before the stretch it took: the others go on meanwhile, their reads
-  # slowed down.  Then that rank is killed with SIGKILL, or mpirun is sent
-  # SIGTERM.  Whenever that comes, the job fails, and what was written is a
-  # prefix of the report that ends on a complete line pair.
+# What a job that failed left in out: a prefix of the whole report that
+# ends on a complete line pair, with a failure status, and no word of
+# identical files.
+check_failed_job() {
+  local failed=0
+  [ "$status" != 0 ] || { echo "mpi_check: $1, and the status is 0" >&2; failed=1; }
+  ! grep -q identical err || { echo "mpi_check: $1, and the files are called identical" >&2; failed=1; }
+  size=$(stat -c %s out)
+  cmp -s -n "$size" out <("$vortanex" big big_dense 2> /dev/null) ||
+    { echo "mpi_check: the report is not a prefix of the whole one" >&2; failed=1; }
+  [ "$(tail -c 2 out | od -An -c | tr -d ' ')" = '\n\n' ] ||
+    { echo "mpi_check: the report does not end on a complete line pair" >&2; failed=1; }
+  return "$failed"
+}
+
+if [ "$mode" = kill ] || [ "$mode" = signal ] || [ "$mode" = torn ]; then
+  # A dense report of some tens of MB, written into a file the job is
+  # given.
   for _ in $(seq 64); do cat a; done > big
   perl -pe 'BEGIN { $/ = \65536 } $_ ^= "\xff" x length' big > big_dense
   : > out
+fi
+
+if [ "$mode" = torn ]; then
+  # The rank whose part of the file crosses offset $cut writes only the
+  # bytes before it, inside a line pair, and stops there, as a write that
+  # SIGKILL cuts short; then it is killed.  Rank 0 cuts that part of a line
+  # pair off the file's end.
+  cut=1000003
+  VORTANEX_MPI_STRETCH=$((256 * 1024)) VORTANEX_MPI_OUTPUT=out VORTANEX_MPI_THREADS=1 \
+    "${mpirun[@]}" -n "$ranks" env WRITE_CUT_AT=$cut WRITE_CUT_NOTE="$scratch/cut" LD_PRELOAD="$io_fault" \
+    "$vortanex_mpi" big big_dense < /dev/null > /dev/null 2> err &
+  launcher=$!
+  while [ ! -e cut ] && kill -0 "$launcher" 2> /dev/null; do sleep 0.05; done
+  [ -e cut ] || { echo "mpi_check: the job ended before a write crossed offset $cut" >&2; exit 1; }
+  kill -KILL "$(cat cut)"
+  status=0
+  wait "$launcher" || status=$?
+  failed=0
+  check_failed_job "a rank killed inside a write" || failed=1
+  [ "$size" -lt "$cut" ] || { echo "mpi_check: the report goes on past the cut write" >&2; failed=1; }
+  echo "torn write: status $status, $size bytes of the report"
+  exit "$failed"
+fi
+
+if [ "$mode" = kill ] || [ "$mode" = signal ]; then
+  # The last rank's reads never end, so that the job cannot end before the
+  # stretch it took: the others go on meanwhile, their reads slowed down.
+  # Then that rank is killed with SIGKILL, or mpirun is sent SIGTERM.
+  # Whenever that comes, the job fails, and what was written is a prefix of
+  # the report that ends on a complete line pair.
   slow=(env READ_FAULT_PATH="$scratch/big:$scratch/big_dense" LD_PRELOAD="$io_fault")
   VORTANEX_MPI_STRETCH=$((256 * 1024)) VORTANEX_MPI_OUTPUT=out VORTANEX_MPI_THREADS=1 \
     "${mpirun[@]}" -n $((ranks - 1)) "${slow[@]}" READ_FAULT_DELAY_MS=50 "$vortanex_mpi" big big_dense : \
@@ -191,13 +236,7 @@ if [ "$mode" = kill ] || [ "$mode" = signal ]; then
   status=0
   wait "$launcher" || status=$?
   failed=0
-  [ "$status" != 0 ] || { echo "mpi_check: SIG$signal, and the status is 0" >&2; failed=1; }
-  ! grep -q identical err || { echo "mpi_check: SIG$signal, and the files are called identical" >&2; failed=1; }
-  size=$(stat -c %s out)
-  cmp -s -n "$size" out <("$vortanex" big big_dense 2> /dev/null) ||
-    { echo "mpi_check: the report is not a prefix of the whole one" >&2; failed=1; }
-  [ "$(tail -c 2 out | od -An -c | tr -d ' ')" = '\n\n' ] ||
-    { echo "mpi_check: the report does not end on a complete line pair" >&2; failed=1; }
+  check_failed_job "SIG$signal" || failed=1
   echo "SIG$signal: status $status, $size bytes of the report, ending on a line pair"
   exit "$failed"
 fi
@@ -320,4 +359,28 @@ while IFS="|" read -r name args output faults <&3; do
     failures=$((failures + 1))
   fi
 done 3<<< "$cases"
+
+if [ "$mode" = file ]; then
+  # The comparing ranks work in another folder, where the report's name is
+  # another file: none writes its part into it, and the job ends as vortanex
+  # does on a report it cannot write, with what rank 0 wrote before a
+  # prefix of the report.
+  mkdir elsewhere
+  ln -s ../a elsewhere/a
+  ln -s ../dense elsewhere/dense
+  echo "another file" > elsewhere/out
+  want_status=0
+  "$vortanex" a dense < /dev/null > /dev/full 2> want_err || want_status=$?
+  status=0
+  VORTANEX_MPI_OUTPUT=out "${mpirun[@]}" -n 1 "$vortanex_mpi" a dense : \
+    -n $((ranks - 1)) -wdir "$scratch/elsewhere" "$vortanex_mpi" a dense < /dev/null > /dev/null 2> err || status=$?
+  strip_notices err > got_err
+  if [ "$status" = "$want_status" ] && cmp -s want_err got_err && [ "$(cat elsewhere/out)" = "another file" ] &&
+    cmp -s -n "$(stat -c %s out)" out <("$vortanex" a dense 2> /dev/null); then
+    echo "ok: the comparing ranks' name for the report is another file"
+  else
+    echo "FAILED with $ranks ranks: the comparing ranks' name for the report is another file (status $status)"
+    failures=$((failures + 1))
+  fi
+fi
 [ "$failures" = 0 ]
