@@ -165,16 +165,21 @@ EOF
     if (n * cap / 1000 > 2.147483648 / eight)
       printf "  the %d caps together, %.1f GB/s, exceed what the device gives: the rows measure the device\n", n, n * cap / 1000 }'
 
-  # A row, then one more run of the ranks, for what each read.
+  # A row, then one more run of the ranks, for what each read.  Where
+  # memory runs short, pages read ahead are dropped before they are
+  # compared and read again, under the cap: the ranks read more than the
+  # pair, and the row measures that.
   capped_row() { # NAME TARGET
-    local files="'$mpi' link/link.1 link/link.2" before=() r shares=
+    local files="'$mpi' link/link.1 link/link.2" before=() r mib shares= all=0
     timer=link_seconds paired "$1" "$run -n 1 ./link_rank $files" "$run -n $ranks ./link_rank $files" "$2"
     for ((r = 0; r < ranks; r++)); do before+=("$(group_read_bytes "$LINK_GROUP/rank$r" "$device")"); done
     cold_seconds "$run -n $ranks ./link_rank $files" > /dev/null
     for ((r = 0; r < ranks; r++)); do
-      shares+=" $((($(group_read_bytes "$LINK_GROUP/rank$r" "$device") - before[r]) >> 20))"
+      mib=$((($(group_read_bytes "$LINK_GROUP/rank$r" "$device") - before[r]) >> 20))
+      shares+=" $mib" all=$((all + mib))
     done
     echo "  MiB each rank read, rank 0 first:$shares"
+    ((all <= 4096 * 102 / 100)) || echo "  the ranks read $all MiB of a 4096 MiB pair: short of memory?"
   }
   capped_row "cold 2 GiB identical" ">=6"
   plant_differences link/link.2 $((2 << 30))
