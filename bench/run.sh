@@ -4,7 +4,7 @@
 # work, on workloads it makes itself, in one run, alternating the programs,
 # and prints the ratios of the medians.
 #
-#   bench/run.sh [-b BINARY] [-B BASELINE] [-d DIR] [-D DISK_DIR] [-r ROUNDS] [-S] [-H] [-M]
+#   bench/run.sh [-b BINARY] [-B BASELINE] [-d DIR] [-D DISK_DIR] [-r ROUNDS] [-S] [-H] [-M] [-C]
 #
 # BINARY defaults to build/vortanex, ROUNDS to 5.  DIR, where the workloads
 # go (it needs about 5 GiB), defaults to a new directory under /dev/shm when
@@ -49,7 +49,14 @@
 # and compares too) against one process of that many threads, net of
 # the launch (vortanex-mpi on a pair of one byte); and a dense
 # report to a file, vortanex-mpi writing it itself (VORTANEX_MPI_OUTPUT)
-# against vortanex, whose time the target bounds at 1.25 times.
+# against vortanex, whose time the target bounds at 1.25 times.  Then, as
+# root, the rows of ranks whose reads are capped at a node's link
+# (MPI_LINK_MBS MB/s, 200 by default): a 2 GiB pair on a file system of its
+# own, on a loop device over an image in DIR, each rank in a control group
+# of its own (cgroup v1's blkio or v2's io) that caps its reads from that
+# device, the pair evicted before each run; MPI_RANKS ranks against one,
+# cold, identical and with one byte in 4096 differing, each of which the
+# target wants at least 6 times as fast.  -C runs those rows alone.
 set -euo pipefail
 
 binary=build/vortanex
@@ -60,7 +67,8 @@ rounds=5
 storage_only=
 extents_only=
 ranks_only=
-while getopts b:B:d:D:r:SHM option; do
+capped_only=
+while getopts b:B:d:D:r:SHMC option; do
   case $option in
     b) binary=$OPTARG ;;
     B) baseline=$(realpath "$OPTARG") ;;
@@ -70,7 +78,8 @@ while getopts b:B:d:D:r:SHM option; do
     S) storage_only=1 ;;
     H) extents_only=1 ;;
     M) ranks_only=1 ;;
-    *) sed -n '6,53s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+    C) capped_only=1 ;;
+    *) sed -n '6,60s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
   esac
 done
 binary=$(realpath "$binary")
@@ -80,11 +89,21 @@ command -v cmp >/dev/null || { echo "cmp is not installed" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is not installed (Debian: time)" >&2; exit 2; }
 command -v taskset >/dev/null || { echo "taskset is not installed (Debian: util-linux)" >&2; exit 2; }
 
-# The directories this run made, removed at its end, and the file systems
-# it mounted, unmounted first.
+# The directories this run made, removed at its end; the file systems it
+# mounted, unmounted first, then the loop devices it set up, detached; and
+# the control groups it made, removed, each after those inside it.
 made=()
 mounted=()
-trap 'for m in "${mounted[@]}"; do [ -z "$m" ] || umount "$m" || umount -l "$m"; done; rm -rf "${made[@]}"' EXIT
+loops=()
+groups=()
+clean_up() {
+  local m
+  for m in "${mounted[@]}"; do [ -z "$m" ] || umount "$m" || umount -l "$m"; done
+  for m in "${loops[@]}"; do losetup -d "$m" || true; done
+  for ((m = ${#groups[@]} - 1; m >= 0; m--)); do rmdir "${groups[m]}" || true; done
+  rm -rf "${made[@]}"
+}
+trap clean_up EXIT
 if [ -z "$dir" ]; then
   base=/tmp
   if [ -w /dev/shm ] && [ "$(df -k --output=avail /dev/shm | tail -n 1)" -gt $((6 * 1024 * 1024)) ]; then
@@ -130,8 +149,9 @@ peak_kib() {
 
 # paired NAME A B [TARGET]: two command lines, run in turn ROUNDS times
 # after one untimed run each; prints the ratio of B's median to A's, and
-# whether it meets TARGET.  Each run is timed by the function $timer
-# (seconds unless set).
+# whether it is at most TARGET.  A TARGET of ">=N" prints A's median over
+# B's instead, how many times as fast B is, which must be at least N.  Each
+# run is timed by the function $timer (seconds unless set).
 paired() {
   local name=$1 a=$2 b=$3 target=${4:-} timer=${timer:-seconds} t_a=() t_b=()
   "$timer" "$a" > /dev/null
@@ -146,8 +166,10 @@ paired() {
   local m_a m_b
   m_a=$(printf '%s\n' "${t_a[@]}" | median)
   m_b=$(printf '%s\n' "${t_b[@]}" | median)
-  awk -v n="$name" -v a="$m_a" -v b="$m_b" -v t="$target" \
-    'BEGIN { printf "%-40s %8.3fs %8.3fs %9.3f %s\n", n, a, b, b / a, (t == "" ? "" : (b / a <= t ? "ok" : "MISSED")) }'
+  awk -v n="$name" -v a="$m_a" -v b="$m_b" -v t="$target" 'BEGIN {
+    r = b / a; ok = r <= t
+    if (t ~ /^>=/) { r = a / b; ok = r >= substr(t, 3) }
+    printf "%-40s %8.3fs %8.3fs %9.3f %s\n", n, a, b, r, (t == "" ? "" : (ok ? "ok" : "MISSED")) }'
 }
 
 # The median seconds of ROUNDS runs of one command line, each timed by the
@@ -411,23 +433,6 @@ extent_rows() {
   done
 }
 
-if [ -n "$storage_only" ]; then
-  storage_rows
-  exit 0
-fi
-if [ -n "$extents_only" ]; then
-  extent_rows
-  exit 0
-fi
-if [ -n "$ranks_only" ]; then
-  # shellcheck source=bench/mpi_rows.sh
-  . "$bench_dir/mpi_rows.sh"
-  rank_rows
-  exit 0
-fi
-echo "making workloads in $dir ..." >&2
-# Two identical 1 GiB files.
-[ -s same.1 ] || { head -c 1G /dev/urandom > same.1; cp same.1 same.2; }
 # FILE SIZE: changes one byte in every 4096 of FILE's first SIZE bytes, at
 # a random place in each 4096-byte block.
 plant_differences() {
@@ -443,6 +448,31 @@ plant_differences() {
     }
     close($f) or die "$name: $!";' "$1" "$2"
 }
+
+if [ -n "$storage_only" ]; then
+  storage_rows
+  exit 0
+fi
+if [ -n "$extents_only" ]; then
+  extent_rows
+  exit 0
+fi
+if [ -n "$ranks_only" ]; then
+  # shellcheck source=bench/mpi_rows.sh
+  . "$bench_dir/mpi_rows.sh"
+  rank_rows
+  capped_rows
+  exit 0
+fi
+if [ -n "$capped_only" ]; then
+  # shellcheck source=bench/mpi_rows.sh
+  . "$bench_dir/mpi_rows.sh"
+  capped_rows
+  exit 0
+fi
+echo "making workloads in $dir ..." >&2
+# Two identical 1 GiB files.
+[ -s same.1 ] || { head -c 1G /dev/urandom > same.1; cp same.1 same.2; }
 # 256 MiB where one byte in every 4096 differs, and the same over 1 GiB,
 # for the threads.
 if [ ! -s sparse.2 ]; then

@@ -39,6 +39,13 @@ constexpr long least_read_ahead = 4096;
 // it waits for its go (read_ahead).
 constexpr std::int64_t default_stretch = 64 * 1024 * 1024;
 constexpr std::int64_t least_stretch = 256 * 1024;
+// And no more than the shorter file's share of each rank cut this many
+// times, so that the ranks end about together: the last stretches, which
+// some ranks still compare while others have none left, and rank 0's,
+// which it compares only once it is the front, are small parts of each
+// rank's work.  Where the reads are bound by each rank's link, fewer left
+// one rank comparing a stretch more while the others waited.
+constexpr int stretches_per_rank = 8;
 // Stretches handed out ahead of the one being written, for each comparing
 // rank: rank 0 keeps the results of that many, whatever the files' size.
 constexpr int stretches_ahead = 4;

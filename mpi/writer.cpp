@@ -266,7 +266,7 @@ comparison_result share_comparison(const engine_input &first, const engine_input
     s.shared = world_size > 1 && threads_shared && length >= 0 ? 1 : 0;
     s.stretch = setting("VORTANEX_MPI_STRETCH", 0);
     if (s.stretch <= 0) {
-        const std::int64_t share = length / (stretches_ahead * world_size);
+        const std::int64_t share = length / (stretches_per_rank * world_size);
         s.stretch = std::clamp<std::int64_t>(share, least_stretch, default_stretch);
     }
     // A stretch is made of whole chunks, four at least where it can be.
