@@ -115,13 +115,32 @@ void receive_count(int from)
 
 void own_count_finished(std::int64_t positions) { own_finished += positions; }
 
+namespace {
+
+// mpirun's standard error, opened anew, or -1.
+int open_launchers_error()
+{
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%ld/fd/2", static_cast<long>(getppid()));
+    return open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+}
+
+} // namespace
+
+void note_forwarded_error_terminal()
+{
+    const int fd = open_launchers_error();
+    if (fd < 0)
+        return;
+    process.out.error_forwarded_to_terminal = isatty(fd) == 1;
+    close(fd);
+}
+
 void use_launchers_terminal()
 {
     if (isatty(STDERR_FILENO) == 1)
         return;
-    char path[48];
-    std::snprintf(path, sizeof path, "/proc/%ld/fd/2", static_cast<long>(getppid()));
-    const int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    const int fd = open_launchers_error();
     if (fd < 0)
         return;
     if (isatty(fd) == 1 && dup2(fd, STDERR_FILENO) == STDERR_FILENO) {

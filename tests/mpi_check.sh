@@ -34,7 +34,7 @@ mpirun=(mpirun --oversubscribe)
 ranks=$mode
 case $mode in
   tcp) ranks=4 mpirun+=(--mca btl tcp,self) ;;
-  kill | signal | status | open) ranks=4 ;;
+  kill | signal | status | open | terminal) ranks=4 ;;
   # The report written by rank 0 into a file it is given.
   file) ranks=3 ;;
 esac
@@ -302,6 +302,31 @@ if [ "$mode" = status ]; then
   esac
   echo "the status line reached $(percent)%"
   exit "$failed"
+fi
+
+if [ "$mode" = terminal ]; then
+  # mpirun on a pseudo-terminal, as a user runs it by hand: rank 0's own
+  # standard error is a pipe that mpirun forwards to that terminal.  The
+  # closing message names a file whose name holds control characters:
+  # they show as '?', as vortanex shows them on its own terminal, so that a
+  # name cannot retitle the window or move the cursor.
+  command -v script > /dev/null || skip "script (util-linux) is not installed"
+  name=$'short\033]0;title\a\n'
+  cp short "$name"
+  for program in plain shared; do
+    declare -n command=$program
+    printf '%s\n' "cd '$scratch'" 'echo "[from here]"' \
+      "$(printf '%q ' "${command[@]}" a "$name") < /dev/null > /dev/null" 'echo "status $?"' > job.sh
+    script -qfec "bash job.sh" "screen_$program" < /dev/null > /dev/null 2>&1
+    sed -n '/^\[from here\]/,/status [0-9]/p' "screen_$program" > "seen_$program"
+  done
+  if [ -s seen_plain ] && cmp -s seen_plain seen_shared; then
+    echo "ok: a name's control characters on mpirun's terminal"
+    exit 0
+  fi
+  echo "FAILED: a name's control characters on mpirun's terminal"
+  diff <(cat -v seen_plain) <(cat -v seen_shared) || true
+  exit 1
 fi
 
 failures=0
