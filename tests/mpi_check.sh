@@ -29,7 +29,9 @@ skip() {
 command -v mpirun > /dev/null || skip "mpirun is not installed"
 [ -x "$vortanex_mpi" ] || skip "vortanex-mpi was not built (MPI's development files were not found)"
 
-mpirun=(mpirun --oversubscribe)
+# The ranks run on the processors this test was given (taskset), not on
+# the cores mpirun would bind them to by itself.
+mpirun=(mpirun --oversubscribe --bind-to none)
 [ "$(id -u)" != 0 ] || mpirun+=(--allow-run-as-root)
 ranks=$mode
 case $mode in
