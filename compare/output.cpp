@@ -269,7 +269,8 @@ bool err_close()
 
 bool err_formatted(const char *format, const format_argument *args)
 {
-    put_formatted(standard_error, format, args, facts.error_terminal);
+    put_formatted(standard_error, format, args,
+                  facts.error_terminal || facts.error_forwarded_to_terminal);
     if (standard_error.next != standard_error.data)
         error_room(standard_error);
     return !writes.error_broken && standard_error.next == standard_error.data;

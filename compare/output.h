@@ -24,6 +24,10 @@ struct output_facts {
     // standard output is a file, a device or that same terminal.
     bool status_line = false;
     bool error_terminal = false; // standard error is a terminal: names are shown safely there
+    // A launcher that forwards standard error to a terminal (mpirun, for an
+    // MPI rank whose own is a pipe) says so here, before the program runs:
+    // names are shown safely there too.
+    bool error_forwarded_to_terminal = false;
     // The process group whose turn in front of that terminal is this
     // program's: 0 for its own.  A launcher that puts the program in a
     // group of its own (an MPI rank's) names its group here, before the

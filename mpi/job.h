@@ -155,6 +155,9 @@ void own_count_finished(std::int64_t positions);
 // through a pipe) but mpirun's is, rank 0 writes its messages and draws its
 // status line on mpirun's terminal, as vortanex does on its own.
 void use_launchers_terminal();
+// Whether rank 0's messages, forwarded by mpirun, reach a terminal: then
+// names are shown safely in them, as vortanex shows them on its own.
+void note_forwarded_error_terminal();
 
 // A rank other than 0: it compares the stretches it takes (comparer.cpp).
 void compare_stretches(const setup &s, int sharing);

@@ -62,6 +62,7 @@ int main(int argc, char **argv)
     ranks_on_node = ranks_here();
     int status = 0;
     if (world_rank == 0) {
+        note_forwarded_error_terminal();
         const char *report = std::getenv("VORTANEX_MPI_OUTPUT");
         if (report != nullptr && *report != '\0') {
             int fd = open(report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

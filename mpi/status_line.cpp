@@ -115,13 +115,34 @@ void receive_count(int from)
 
 void own_count_finished(std::int64_t positions) { own_finished += positions; }
 
+namespace {
+
+// mpirun's standard error, opened anew with `flags` besides, or -1.
+int open_launchers_error(int flags)
+{
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%ld/fd/2", static_cast<long>(getppid()));
+    return open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | flags);
+}
+
+} // namespace
+
+void note_forwarded_error_terminal()
+{
+    // Only looked at: a FIFO that nobody reads any more fails to open
+    // instead of holding rank 0 up.
+    const int fd = open_launchers_error(O_NONBLOCK);
+    if (fd < 0)
+        return;
+    process.out.error_forwarded_to_terminal = isatty(fd) == 1;
+    close(fd);
+}
+
 void use_launchers_terminal()
 {
     if (isatty(STDERR_FILENO) == 1)
         return;
-    char path[48];
-    std::snprintf(path, sizeof path, "/proc/%ld/fd/2", static_cast<long>(getppid()));
-    const int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    const int fd = open_launchers_error(0);
     if (fd < 0)
         return;
     if (isatty(fd) == 1 && dup2(fd, STDERR_FILENO) == STDERR_FILENO) {

@@ -15,7 +15,8 @@
 # write into that file; "open", comparing ranks that cannot open a file or
 # get their memory; "status", the status line that rank 0 draws on
 # mpirun's terminal, with every rank's count, while the report goes into
-# such a file.  Skips (77) where mpirun or
+# such a file; "terminal", rank 0's messages on mpirun's terminal, names
+# shown there as vortanex shows them.  Skips (77) where mpirun or
 # the program is missing, unless VORTANEX_MPI_TESTS=required.
 set -euo pipefail
 vortanex=$(realpath "$1") vortanex_mpi=$(realpath -m "$2") io_fault=$(realpath "$3") mode=$4
@@ -31,12 +32,14 @@ skip() {
 command -v mpirun > /dev/null || skip "mpirun is not installed"
 [ -x "$vortanex_mpi" ] || skip "vortanex-mpi was not built (MPI's development files were not found)"
 
-mpirun=(mpirun --oversubscribe)
+# The ranks run on the processors this test was given (taskset), not on
+# the cores mpirun would bind them to by itself.
+mpirun=(mpirun --oversubscribe --bind-to none)
 [ "$(id -u)" != 0 ] || mpirun+=(--allow-run-as-root)
 ranks=$mode
 case $mode in
   tcp) ranks=4 mpirun+=(--mca btl tcp,self) ;;
-  kill | signal | torn | status | open) ranks=4 ;;
+  kill | signal | torn | status | open | terminal) ranks=4 ;;
   # The report written into a file it is given, each stretch's part by the
   # rank that compared it.  A rank holds a few KiB of its report ahead of
   # its turn, so that a dense stretch's report fills that and waits.
@@ -342,6 +345,31 @@ if [ "$mode" = status ]; then
   esac
   echo "the status line reached $(percent)%"
   exit "$failed"
+fi
+
+if [ "$mode" = terminal ]; then
+  # mpirun on a pseudo-terminal, as a user runs it by hand: rank 0's own
+  # standard error is a pipe that mpirun forwards to that terminal.  The
+  # closing message names a file whose name holds control characters:
+  # they show as '?', as vortanex shows them on its own terminal, so that a
+  # name cannot retitle the window or move the cursor.
+  command -v script > /dev/null || skip "script (util-linux) is not installed"
+  name=$'short\033]0;title\a\n'
+  cp short "$name"
+  for program in plain shared; do
+    declare -n command=$program
+    printf '%s\n' "cd '$scratch'" 'echo "[from here]"' \
+      "$(printf '%q ' "${command[@]}" a "$name") < /dev/null > /dev/null" 'echo "status $?"' > job.sh
+    script -qfec "bash job.sh" "screen_$program" < /dev/null > /dev/null 2>&1
+    sed -n '/^\[from here\]/,/status [0-9]/p' "screen_$program" > "seen_$program"
+  done
+  if [ -s seen_plain ] && cmp -s seen_plain seen_shared; then
+    echo "ok: a name's control characters on mpirun's terminal"
+    exit 0
+  fi
+  echo "FAILED: a name's control characters on mpirun's terminal"
+  diff <(cat -v seen_plain) <(cat -v seen_shared) || true
+  exit 1
 fi
 
 failures=0
