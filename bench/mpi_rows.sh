@@ -4,7 +4,7 @@
 # each rank's reads capped at a node's link, many ranks against one.
 rank_rows() {
   local mpi=${binary%/*}/vortanex-mpi gib=${MPI_GIB:-4} ranks=${MPI_RANKS:-8}
-  local mpirun=(mpirun --oversubscribe)
+  local mpirun=(mpirun --oversubscribe --bind-to none)
   [ "$(id -u)" != 0 ] || mpirun+=(--allow-run-as-root)
   [ -x "$mpi" ] || { echo "no vortanex-mpi beside $binary: configure where MPI is found" >&2; exit 2; }
   command -v mpirun > /dev/null || { echo "mpirun is not installed (Debian: openmpi-bin)" >&2; exit 2; }
@@ -86,7 +86,7 @@ group_read_bytes() {
 
 capped_rows() {
   local mpi=${binary%/*}/vortanex-mpi ranks=${MPI_RANKS:-8} mbs=${MPI_LINK_MBS:-200}
-  local mpirun=(mpirun --oversubscribe)
+  local mpirun=(mpirun --oversubscribe --bind-to none)
   [ "$(id -u)" != 0 ] || mpirun+=(--allow-run-as-root)
   echo
   [ -x "$mpi" ] || { echo "no vortanex-mpi beside $binary: configure where MPI is found" >&2; exit 2; }

@@ -89,10 +89,16 @@ extern int world_rank, world_size;
 extern bool threads_shared; // MPI lets every thread of a rank call it
 extern int ranks_on_node;   // ranks on this rank's machine, itself included
 
+// A number the user sets in the environment; `otherwise` where it is unset
+// or not a whole number ("4k" is not 4).
 inline long setting(const char *name, long otherwise)
 {
     const char *value = std::getenv(name);
-    return value == nullptr || *value == '\0' ? otherwise : std::strtol(value, nullptr, 10);
+    if (value == nullptr || *value == '\0')
+        return otherwise;
+    char *end = nullptr;
+    const long number = std::strtol(value, &end, 10);
+    return *end == '\0' ? number : otherwise;
 }
 
 inline std::int64_t stretch_count(std::int64_t length, std::int64_t stretch)

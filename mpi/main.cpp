@@ -50,6 +50,18 @@ int ranks_here()
     return size;
 }
 
+// Whether an argument names the file that `facts` describe.
+bool names_file(char **argv, const struct stat &facts)
+{
+    for (char **name = argv + 1; *name != nullptr; ++name) {
+        struct stat named;
+        if (stat(*name, &named) == 0 && named.st_dev == facts.st_dev &&
+            named.st_ino == facts.st_ino)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -65,7 +77,7 @@ int main(int argc, char **argv)
         note_forwarded_error_terminal();
         const char *report = std::getenv("VORTANEX_MPI_OUTPUT");
         if (report != nullptr && *report != '\0') {
-            int fd = open(report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            int fd = open(report, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
             // A regular file is open for reading too, where it may be: a job
             // that fails looks back at its end (writer.cpp).  A FIFO is not,
             // so that its reader's end is seen.
@@ -76,6 +88,11 @@ int main(int argc, char **argv)
                     close(fd);
                     fd = both;
                 }
+                // Emptied, unless it is one of the files named: the program
+                // refuses to write its report into an input, and the input
+                // keeps its bytes.
+                if (!names_file(argv, facts)) [[maybe_unused]]
+                    const int ignored = ftruncate(fd, 0);
             }
             if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
                 const char *words[] = {"vortanex-mpi: cannot write the report to \"", report,

@@ -289,6 +289,22 @@ if [ "$mode" = open ]; then
     echo "FAILED: no memory on the comparing ranks (vortanex: status $want_status, vortanex-mpi: $status)"
     failures=$((failures + 1))
   fi
+  # The report's file named as one of the inputs: vortanex's refusal (its
+  # standard output opened on the input without emptying it), and the
+  # input keeps its bytes.
+  cp sparse sparse_before
+  status=0
+  "$vortanex" a sparse < /dev/null 1<> sparse 2> want_err || status=$?
+  want_status=$status status=0
+  VORTANEX_MPI_OUTPUT=sparse "${mpirun[@]}" -x VORTANEX_MPI_OUTPUT -n "$ranks" "$vortanex_mpi" \
+    a sparse < /dev/null > /dev/null 2> err || status=$?
+  strip_notices err > got_err
+  if cmp -s want_err got_err && [ "$want_status" = "$status" ] && cmp -s sparse sparse_before; then
+    echo "ok: the report's file is an input, which keeps its bytes"
+  else
+    echo "FAILED: the report's file is an input (vortanex: status $want_status, vortanex-mpi: $status)"
+    failures=$((failures + 1))
+  fi
   exit "$failures"
 fi
 
