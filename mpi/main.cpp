@@ -90,9 +90,14 @@ int main(int argc, char **argv)
                 }
                 // Emptied, unless it is one of the files named: the program
                 // refuses to write its report into an input, and the input
-                // keeps its bytes.
-                if (!names_file(argv, facts)) [[maybe_unused]]
-                    const int ignored = ftruncate(fd, 0);
+                // keeps its bytes.  One that cannot be emptied cannot hold
+                // the report alone.
+                if (!names_file(argv, facts) && ftruncate(fd, 0) != 0) {
+                    const int error = errno;
+                    close(fd);
+                    fd = -1;
+                    errno = error;
+                }
             }
             if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
                 const char *words[] = {"vortanex-mpi: cannot write the report to \"", report,
