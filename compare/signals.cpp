@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
-
 static_assert(std::size(ending_signals) == ending_signal_count);
 
 // The flags, the stops and the mask: this room writes them (process.h).

@@ -14,6 +14,9 @@
 
 #include "process.h"
 
+// The signals that end a comparison early.
+inline constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
+
 // Installs the handlers, except for signals that were ignored when the
 // program started: those stay ignored.  SIGTSTP is caught only where
 // `status_line` says a status line may be drawn, which must be erased

@@ -188,6 +188,18 @@ bool after_block(worker &w, bool &first_block, coordinator_state &c)
     return !stopping(e);
 }
 
+// The job's next block from `at`, or nothing where the job ends there:
+// the run is stopping, or an input ended or failed, which ends the job.
+std::optional<block> job_block(worker &w, std::int64_t at, std::int64_t to, coordinator_state &c)
+{
+    std::optional<block> b = read_block(w, at, to, c);
+    if (b && b->how) {
+        end_job(w, at, b->how);
+        return std::nullopt;
+    }
+    return b;
+}
+
 // The stretch's last job reached the stretch's end: it goes on up to the
 // next stretch's begin, the first equal pair from there, so that a run of
 // differences across the end is cut into line pairs here alone.
@@ -196,13 +208,9 @@ void run_on_to_next_begin(worker &w, std::int64_t at, coordinator_state &c)
     engine &e = w.owner;
     bool first_block = false;
     while (!process.out.null_device) {
-        const std::optional<block> b = read_block(w, at, no_limit, c);
+        const std::optional<block> b = job_block(w, at, no_limit, c);
         if (!b)
             return;
-        if (b->how) {
-            end_job(w, at, b->how);
-            return;
-        }
         if (b->equal != 0)
             break;
         const std::size_t differing = kernels().differing_prefix(b->first, b->second, b->size);
@@ -276,13 +284,9 @@ void run_job(worker &w, coordinator_state &c)
                 return;
             continue;
         }
-        const std::optional<block> b = read_block(w, at, limit, c);
+        const std::optional<block> b = job_block(w, at, limit, c);
         if (!b)
             return;
-        if (b->how) {
-            end_job(w, at, b->how);
-            return;
-        }
         if (b->equal != 0) {
             // Equal pairs, as if read: a run in the columns ends here.
             if (w.report.run_length != 0)

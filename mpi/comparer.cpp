@@ -64,7 +64,7 @@ bool ending_signal_came()
     sigset_t pending;
     if (sigpending(&pending) != 0)
         return false;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGXCPU})
+    for (const int signal : ending_signals)
         if (sigismember(&pending, signal) == 1)
             return true;
     return false;
@@ -76,7 +76,7 @@ bool ending_signal_came()
 {
     sigset_t ending;
     sigemptyset(&ending);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGXCPU})
+    for (const int signal : ending_signals)
         sigaddset(&ending, signal);
     pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
     die_of_ending_signal();
@@ -163,12 +163,8 @@ struct report_out {
             held = 0;
             return;
         }
-        std::size_t size = held;
-        if (!read_all)
-            while (size >= 2 &&
-                   !(sender.buffer[size - 1] == '\n' && sender.buffer[size - 2] == '\n'))
-                --size;
-        if (size < 2 && !read_all)
+        const std::size_t size = read_all ? held : complete_line_pairs(sender.buffer, held);
+        if (size == 0)
             return;
         if (!write_in_place(sender.buffer, size)) {
             failed = true;

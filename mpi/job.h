@@ -112,6 +112,15 @@ inline engine_stretch stretch_at(const setup &s, std::int64_t index)
     return {index * s.stretch, last ? -1 : (index + 1) * s.stretch};
 }
 
+// How many of the first `size` bytes of a report are whole line pairs: up
+// to the end of the last one (a line pair ends with an empty line), or 0.
+inline std::size_t complete_line_pairs(const char *data, std::size_t size)
+{
+    while (size >= 2 && !(data[size - 1] == '\n' && data[size - 2] == '\n'))
+        --size;
+    return size < 2 ? 0 : size;
+}
+
 // Every rank tells whether it opened both files (0) or which it could not
 // (1 or 2); every rank learns 0 where all could, or else the file that
 // the job could not open: the first, where any rank could not open it,
@@ -158,12 +167,10 @@ void count_all_ranks();
 void receive_count(int from);
 void own_count_finished(std::int64_t positions);
 // Where rank 0's standard error is not a terminal (mpirun forwards it
-// through a pipe) but mpirun's is, rank 0 writes its messages and draws its
-// status line on mpirun's terminal, as vortanex does on its own.
-void use_launchers_terminal();
-// Whether rank 0's messages, forwarded by mpirun, reach a terminal: then
-// names are shown safely in them, as vortanex shows them on its own.
-void note_forwarded_error_terminal();
+// through a pipe) but mpirun's is: names are shown safely in rank 0's
+// messages, as vortanex shows them on its own; and, `take_it`, rank 0
+// writes its messages and draws its status line on that terminal itself.
+void look_at_launchers_terminal(bool take_it);
 
 // A rank other than 0: it compares the stretches it takes (comparer.cpp).
 void compare_stretches(const setup &s, int sharing);

@@ -74,7 +74,6 @@ int main(int argc, char **argv)
     ranks_on_node = ranks_here();
     int status = 0;
     if (world_rank == 0) {
-        note_forwarded_error_terminal();
         const char *report = std::getenv("VORTANEX_MPI_OUTPUT");
         if (report != nullptr && *report != '\0') {
             int fd = open(report, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
@@ -109,9 +108,8 @@ int main(int argc, char **argv)
             }
             if (fd > STDOUT_FILENO)
                 close(fd);
-            if (status == 0)
-                use_launchers_terminal();
         }
+        look_at_launchers_terminal(report != nullptr && *report != '\0' && status == 0);
         if (status == 0)
             status = run_program(argv, nullptr, share_comparison);
         if (!setup_sent) {

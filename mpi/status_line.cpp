@@ -115,42 +115,27 @@ void receive_count(int from)
 
 void own_count_finished(std::int64_t positions) { own_finished += positions; }
 
-namespace {
-
-// mpirun's standard error, opened anew with `flags` besides, or -1.
-int open_launchers_error(int flags)
-{
-    char path[48];
-    std::snprintf(path, sizeof path, "/proc/%ld/fd/2", static_cast<long>(getppid()));
-    return open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | flags);
-}
-
-} // namespace
-
-void note_forwarded_error_terminal()
-{
-    // Only looked at: a FIFO that nobody reads any more fails to open
-    // instead of holding rank 0 up.
-    const int fd = open_launchers_error(O_NONBLOCK);
-    if (fd < 0)
-        return;
-    process.out.error_forwarded_to_terminal = isatty(fd) == 1;
-    close(fd);
-}
-
-void use_launchers_terminal()
+void look_at_launchers_terminal(bool take_it)
 {
     if (isatty(STDERR_FILENO) == 1)
         return;
-    const int fd = open_launchers_error(0);
+    // Opened without waiting: a FIFO that nobody reads any more fails to
+    // open instead of holding rank 0 up.
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%ld/fd/2", static_cast<long>(getppid()));
+    const int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return;
-    if (isatty(fd) == 1 && dup2(fd, STDERR_FILENO) == STDERR_FILENO) {
-        process.out.terminal_owner = getpgid(getppid());
-        // Rank 0's own group is never the one in front: on a terminal set
-        // to stop the writes of groups behind (stty tostop), each of its
-        // writes would stop it, and the job with it.
-        std::signal(SIGTTOU, SIG_IGN);
+    if (isatty(fd) == 1) {
+        process.out.error_forwarded_to_terminal = true;
+        if (take_it && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 &&
+            dup2(fd, STDERR_FILENO) == STDERR_FILENO) {
+            process.out.terminal_owner = getpgid(getppid());
+            // Rank 0's own group is never the one in front: on a terminal
+            // set to stop the writes of groups behind (stty tostop), each
+            // of its writes would stop it, and the job with it.
+            std::signal(SIGTTOU, SIG_IGN);
+        }
     }
     close(fd);
 }

@@ -44,9 +44,8 @@ void writer::write_held(bool all)
     if (!all) {
         if (!plan.terminal && held < sizes.page && monotonic_ns() - held_since < longest_wait_ns)
             return;
-        while (size >= 2 && !(buffer[size - 1] == '\n' && buffer[size - 2] == '\n'))
-            --size;
-        if (size < 2)
+        size = complete_line_pairs(buffer, held);
+        if (size == 0)
             return;
     }
     std::size_t written = size;
