@@ -70,6 +70,7 @@ extern const kernel_set portable_kernels;
 extern const kernel_set avx2_kernels;
 // The AVX2 routines that the AVX-512 set takes too.
 namespace avx2_kernel {
+std::size_t equal_prefix(const unsigned char *a, const unsigned char *b, std::size_t size);
 std::size_t differing_prefix(const unsigned char *a, const unsigned char *b, std::size_t size);
 std::size_t zero_prefix(const unsigned char *p, std::size_t size);
 } // namespace avx2_kernel

@@ -5,9 +5,9 @@
 // with a handful of shuffles, and the offset into its digits with two
 // more; the scan for the end of a differing stretch looks at 32 pairs a
 // step; a single piece is made with the same shuffles.
-// Side by side with the portable kernels, the scan for the end of an equal
-// stretch (for which the C library's memcmp is vector code already) was no
-// faster in AVX2: that the set takes from the portable kernels.
+// The scan for the end of an equal stretch looks at 128 pairs a step while
+// they are equal, and gives the first difference's place itself, where
+// the portable one narrows memcmp's verdict down with shorter calls.
 #include "kernels.h"
 
 #ifdef VORTANEX_AVX2_KERNELS
@@ -261,25 +261,70 @@ template <int lane>
                           _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b)))));
 }
 
+// A bit for each of the 32 pairs from `a` and `b` that differs.
+[[gnu::target("avx2"), gnu::always_inline]] inline unsigned differing_marks(const unsigned char *a,
+                                                                            const unsigned char *b)
+{
+    return ~same_marks(a, b);
+}
+
+// Whether the 128 pairs from `a` and `b` are all equal: four differences
+// or-ed together.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool equal_128(const unsigned char *a,
+                                                                  const unsigned char *b)
+{
+    const auto *x = reinterpret_cast<const __m256i *>(a);
+    const auto *y = reinterpret_cast<const __m256i *>(b);
+    __m256i any = _mm256_setzero_si256();
+    for (int k = 0; k < 4; ++k)
+        any = _mm256_or_si256(
+            any, _mm256_xor_si256(_mm256_loadu_si256(x + k), _mm256_loadu_si256(y + k)));
+    return _mm256_testz_si256(any, any) != 0;
+}
+
+// From `i` on, 32 pairs a step to the first that `marks` marks; for the
+// last few, the 32 pairs that end at `size`, of which those already looked
+// at mark nothing, so that no pair past the end is read.  The span holds at
+// least 32 pairs.
+template <unsigned (*marks)(const unsigned char *, const unsigned char *)>
+[[gnu::target("avx2")]] std::size_t first_marked(const unsigned char *a, const unsigned char *b,
+                                                 std::size_t i, std::size_t size)
+{
+    for (; i + 32 <= size; i += 32)
+        if (const unsigned found = marks(a + i, b + i))
+            return i + static_cast<std::size_t>(std::countr_zero(found));
+    if (i == size)
+        return size;
+    const unsigned found = marks(a + size - 32, b + size - 32);
+    return found == 0 ? size : size - 32 + static_cast<std::size_t>(std::countr_zero(found));
+}
+
 } // namespace
 
 // In a dense report most differing stretches are hundreds of pairs long:
-// 32 pairs a step, and for the last few the 32 pairs that end at `size`,
-// of which those already looked at all differ and so mark nothing.  Below
-// 32 pairs, the portable scan.
+// 32 pairs a step.  Below 32 pairs, the portable scan.
 [[gnu::target("avx2")]] std::size_t
 avx2_kernel::differing_prefix(const unsigned char *a, const unsigned char *b, std::size_t size)
 {
     if (size < 32)
         return portable_kernel::differing_prefix(a, b, size);
-    std::size_t i = 0;
-    for (; i + 32 <= size; i += 32)
-        if (const unsigned marks = same_marks(a + i, b + i))
-            return i + static_cast<std::size_t>(std::countr_zero(marks));
-    if (i == size)
-        return size;
-    const unsigned marks = same_marks(a + size - 32, b + size - 32);
-    return marks == 0 ? size : size - 32 + static_cast<std::size_t>(std::countr_zero(marks));
+    return first_marked<same_marks>(a, b, 0, size);
+}
+
+// The first 32 pairs alone first, where a dense report finds its next
+// difference; then 128 pairs a step while they are equal, and 32 a step to
+// the first that differs.  Below 32 pairs, the portable scan.
+[[gnu::target("avx2")]] std::size_t
+avx2_kernel::equal_prefix(const unsigned char *a, const unsigned char *b, std::size_t size)
+{
+    if (size < 32)
+        return portable_kernel::equal_prefix(a, b, size);
+    if (const unsigned found = differing_marks(a, b))
+        return static_cast<std::size_t>(std::countr_zero(found));
+    std::size_t i = 32;
+    while (i + 128 <= size && equal_128(a + i, b + i))
+        i += 128;
+    return first_marked<differing_marks>(a, b, i, size);
 }
 
 // Four vectors or-ed together, 128 bytes a step while they are zero, then
@@ -309,7 +354,7 @@ avx2_kernel::differing_prefix(const unsigned char *a, const unsigned char *b, st
 const kernel_set avx2_kernels{"avx2",
                               "AVX2",
                               avx2_usable,
-                              portable_kernel::equal_prefix,
+                              avx2_kernel::equal_prefix,
                               avx2_kernel::differing_prefix,
                               put_whole_pieces,
                               put_piece,

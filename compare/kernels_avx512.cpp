@@ -6,9 +6,9 @@
 // across both tables and three stores, each through a mask that ends it at
 // the text's end, as kernels_avx512.h lays them out.  A scan for
 // the end of a differing stretch 64 pairs a step, its last step masked,
-// was no faster than the AVX2 one, and the equal scan is the C library's
-// vector memcmp already: this set takes those two, and the AVX2 scan for
-// the first byte that is not zero.
+// was no faster than the AVX2 one: this set takes the AVX2 scans, for the
+// ends of differing and of equal stretches and for the first byte that is
+// not zero.
 #include "kernels.h"
 
 #ifdef VORTANEX_AVX512_KERNELS
@@ -96,7 +96,7 @@ put_piece(char *out, std::int64_t offset, std::size_t digits, const unsigned cha
 const kernel_set avx512_kernels{"avx512",
                                 "AVX-512 with VBMI",
                                 avx512_usable,
-                                portable_kernel::equal_prefix,
+                                avx2_kernel::equal_prefix,
                                 avx2_kernel::differing_prefix,
                                 put_whole_pieces,
                                 put_piece,
