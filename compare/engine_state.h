@@ -234,6 +234,17 @@ inline job &slot(engine &e, std::int64_t index) { return e.jobs[index % e.job_sl
 inline page &page_of(engine &e, int index) { return e.pages[index]; }
 inline int pages_each(const engine &e) { return e.sizes.pages_per_worker + 1; }
 
+// A page of worker `w`'s that is free (its scratch page aside), or -1.
+// Under the table lock.
+inline int free_page(const engine &e, const worker &w)
+{
+    const int first = w.id * pages_each(e);
+    for (int i = first; i < first + e.sizes.pages_per_worker; ++i)
+        if (!e.pages[i].in_use)
+            return i;
+    return -1;
+}
+
 // Whether job `index` is the first not yet written: the one the stream
 // writes now.  Under the table lock.
 inline bool being_written(const engine &e, std::int64_t index) { return index == e.retired; }

@@ -20,18 +20,11 @@ std::size_t page_capacity(const engine &e) { return e.sizes.page + output_reserv
 int take_page(worker &w)
 {
     engine &e = w.owner;
-    const int first = w.id * pages_each(e);
-    const auto free_page = [&] {
-        for (int i = first; i < first + e.sizes.pages_per_worker; ++i)
-            if (!page_of(e, i).in_use)
-                return i;
-        return -1;
-    };
     lock_hold hold(e.table);
     for (;;) {
         if (stopping(e))
             return -1;
-        if (const int found = free_page(); found >= 0) {
+        if (const int found = free_page(e, w); found >= 0) {
             page_of(e, found).in_use = true;
             w.waits_for_page = false;
             return found;
@@ -62,7 +55,7 @@ int take_page(worker &w)
         hold.unlock();
         wake(e.wake_fd);
         hold.lock();
-        w.page_freed.wait(hold, [&] { return stopping(e) || free_page() >= 0; });
+        w.page_freed.wait(hold, [&] { return stopping(e) || free_page(e, w) >= 0; });
         --e.awaiting_writer;
         w.waits_for_page = false;
     }

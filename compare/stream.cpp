@@ -114,13 +114,7 @@ void settle(engine &e)
 bool starved(const engine &e, int index)
 {
     const worker &w = e.crew[index / pages_each(e)];
-    if (!w.waits_for_page)
-        return false;
-    const int first = w.id * pages_each(e);
-    for (int i = first; i < first + e.sizes.pages_per_worker; ++i)
-        if (!e.pages[i].in_use)
-            return false;
-    return true;
+    return w.waits_for_page && free_page(e, w) < 0;
 }
 
 // Copies what sealed pages at the front of the stream hold into the
