@@ -148,6 +148,23 @@ inline void wait_quietly(MPI_Request &request)
     }
 }
 
+// Every rank takes part in the broadcast of the run's setup from rank 0,
+// and waits for it without keeping a processor.
+inline void broadcast_setup(setup &s)
+{
+    MPI_Request request;
+    MPI_Ibcast(&s, setup_words, MPI_INT64_T, 0, MPI_COMM_WORLD, &request);
+    wait_quietly(request);
+}
+
+// Every rank waits here for the others, without keeping a processor.
+inline void wait_for_every_rank()
+{
+    MPI_Request request;
+    MPI_Ibarrier(MPI_COMM_WORLD, &request);
+    wait_quietly(request);
+}
+
 // Rank 0's comparison, in the place of compare_inputs (writer.cpp).
 comparison_result share_comparison(const engine_input &first, const engine_input &second,
                                    std::int64_t length, const engine_sizes &sizes);

@@ -115,24 +115,17 @@ int main(int argc, char **argv)
         if (!setup_sent) {
             // The program ended before comparing: nothing for the others.
             setup s;
-            MPI_Request request;
-            MPI_Ibcast(&s, setup_words, MPI_INT64_T, 0, MPI_COMM_WORLD, &request);
-            wait_quietly(request);
+            broadcast_setup(s);
         }
     } else {
         setup s;
-        // Waited for without keeping a processor, as the end below.
-        MPI_Request request;
-        MPI_Ibcast(&s, setup_words, MPI_INT64_T, 0, MPI_COMM_WORLD, &request);
-        wait_quietly(request);
+        broadcast_setup(s);
         if (s.shared != 0)
             compare_stretches(s, ranks_on_node);
     }
     // A rank that is done waits here for the others, and would keep a
     // processor from them in MPI_Finalize's own wait.
-    MPI_Request request;
-    MPI_Ibarrier(MPI_COMM_WORLD, &request);
-    wait_quietly(request);
+    wait_for_every_rank();
     MPI_Finalize();
     return status;
 }

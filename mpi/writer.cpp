@@ -286,10 +286,7 @@ comparison_result share_comparison(const engine_input &first, const engine_input
         s.in_place = 1;
         s.name_size_out = static_cast<std::int64_t>(std::strlen(report));
     }
-    // A broadcast that the others wait for without keeping a processor.
-    MPI_Request request;
-    MPI_Ibcast(&s, setup_words, MPI_INT64_T, 0, MPI_COMM_WORLD, &request);
-    wait_quietly(request);
+    broadcast_setup(s);
     setup_sent = true;
     if (s.shared == 0)
         return compare_inputs(first, second, length, sizes);
